@@ -1,0 +1,103 @@
+// Construction, activation and the forward pass.
+#include <cassert>
+#include <cmath>
+#include <cstdarg>
+
+#include "net/neural_network.h"
+
+float Logistic(float sum)
+{
+    const float negated = -sum;
+    return static_cast<float>(1.0 / (std::exp(static_cast<double>(negated)) + 1.0));
+}
+
+float LogisticDerivative(float y)
+{
+    const double wide = y;
+    return static_cast<float>((1.0 - wide) * wide);
+}
+
+CNeuralNetwork::CNeuralNetwork(uint16_t nLayers, ...)
+{
+    va_list sizes;
+    va_start(sizes, nLayers);
+    for (uint16_t l = 0; l < nLayers; ++l)
+        m_layers.push_back(static_cast<uint16_t>(va_arg(sizes, int)));
+    va_end(sizes);
+
+    uint16_t count = 0;  // accumulated in 16-bit arithmetic
+    for (size_t l = 1; l < m_layers.size(); ++l)
+        count = static_cast<uint16_t>(count + (m_layers[l - 1] + 1) * m_layers[l]);
+    m_weights.assign(count, 0.0f);
+}
+
+uint16_t CNeuralNetwork::WeightBlockStart(size_t layer) const
+{
+    uint16_t start = 0;
+    for (size_t l = 1; l < layer; ++l)
+        start = static_cast<uint16_t>(start + (m_layers[l - 1] + 1) * m_layers[l]);
+    return start;
+}
+
+uint16_t CNeuralNetwork::DeltaStart(size_t layer) const
+{
+    uint16_t start = 0;
+    for (size_t l = 1; l < layer; ++l)
+        start = static_cast<uint16_t>(start + m_layers[l]);
+    return start;
+}
+
+uint16_t CNeuralNetwork::NeuronCount() const
+{
+    return DeltaStart(m_layers.size());
+}
+
+void CNeuralNetwork::ForwardLayer(const FloatVector& input, FloatVector& output,
+                                  uint16_t& cursor) const
+{
+    const FloatVector& w = m_weights;
+    uint16_t j = cursor;
+    for (size_t i = 0; i < output.size(); ++i) {
+        float s = w[j] * m_fBiasInput;
+        s = s * m_fGain;
+        s = s / m_fGain;
+        ++j;
+        for (size_t k = 0; k < input.size(); ++k) {
+            float t = (input[k] * m_fGain) * (w[j] * m_fGain);
+            t = t / m_fGain;
+            s = t + s;
+            ++j;
+        }
+        output[i] = m_pfnActivation(s);
+    }
+    cursor = j;
+}
+
+void CNeuralNetwork::Classify(FloatVector& input, FloatVector& output) const
+{
+    uint16_t cursor = 0;
+    output.resize(m_layers[1]);
+    ForwardLayer(input, output, cursor);
+    for (size_t l = 2; l < m_layers.size(); ++l) {
+        input = output;
+        output.resize(m_layers[l]);
+        ForwardLayer(input, output, cursor);
+    }
+    assert(cursor == m_weights.size());
+}
+
+void CNeuralNetwork::ForwardAll(const FloatVector& input, FloatVector& outs) const
+{
+    FloatVector a = input;
+    FloatVector b(m_layers[1]);
+    uint16_t cursor = 0;
+    ForwardLayer(a, b, cursor);
+    outs = b;
+    for (size_t l = 2; l < m_layers.size(); ++l) {
+        a = b;
+        b.resize(m_layers[l]);
+        ForwardLayer(a, b, cursor);
+        AppendVector(outs, b);
+    }
+    assert(cursor == m_weights.size());
+}

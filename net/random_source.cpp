@@ -1,0 +1,7 @@
+#include "net/random_source.h"
+
+CRandomSource& RandomSource()
+{
+    static CRandomSource source;
+    return source;
+}
