@@ -1,0 +1,117 @@
+// plimo-cli train: the training run of the window's "Lancer aprrentissage" command, saved.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "gesture/chart_surface.h"
+#include "gesture/gestures.h"
+#include "net/neural_network.h"
+
+namespace {
+
+constexpr long kDefaultIterations = 7000;
+constexpr long kMaxIterations = 65535;  // the training run's counter is 16-bit
+constexpr double kRate = 0.9;
+constexpr double kMomentum = 0.5;
+constexpr int kProgressWidth = 40;
+
+const char* const kHelp =
+    "usage: plimo-cli train [--iterations N] [--out FILE] [--curve FILE.csv]\n"
+    "\n"
+    "Trains a fresh 32-32-29 network exactly as the window's training command does\n"
+    "(random weights, N back-propagation steps on noisy prototype gestures, learning rate\n"
+    "0.9, momentum 0.5) and saves its weights. The previous file is replaced only once the\n"
+    "new one is completely written.\n"
+    "\n"
+    "  --iterations N    training steps, 0 ... 65535 (default 7000)\n"
+    "  --out FILE        weight file to write (default test.dat)\n"
+    "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error)\n";
+
+// The chart is not drawn on the command line; the run is the window's all the same
+// (the chart's box changes nothing but the bars).
+class CNoChart : public CChartSurface {
+public:
+    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
+    void MoveTo(int, int) override {}
+    void LineTo(int, int) override {}
+};
+
+void ShowProgress(uint32_t done, uint32_t total)
+{
+    const int filled = total ? static_cast<int>(uint64_t{done} * kProgressWidth / total) : 0;
+    std::fprintf(stderr, "\r[%.*s%*s] %u/%u", filled,
+                 "########################################", kProgressWidth - filled, "", done,
+                 total);
+}
+
+void WriteCurve(const std::string& path, const std::vector<float>& errors)
+{
+    std::ofstream out(path, std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("'" + path + "': cannot create: " + std::strerror(errno));
+    out << "iteration,error\n";
+    char row[64];
+    for (size_t i = 0; i < errors.size(); ++i) {
+        std::snprintf(row, sizeof row, "%zu,%.9g\n", i, static_cast<double>(errors[i]));
+        out << row;
+    }
+    out.close();
+    if (!out)
+        throw std::runtime_error("'" + path + "': cannot write");
+}
+
+}  // namespace
+
+int RunTrain(const CommandArgs& args)
+{
+    const COptions options(args, {"iterations", "out", "curve"}, {"help"});
+    if (options.Has("help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    if (!options.Positionals().empty())
+        throw CUsageError("unexpected argument \"" + options.Positionals().front() + "\"");
+    const long iterations = options.GetNumber("iterations", kDefaultIterations, 0, LONG_MAX);
+    if (iterations > kMaxIterations)
+        throw CUsageError("--iterations " + std::to_string(iterations) +
+                          " is too many: the training counter is 16-bit, at most 65535");
+    const std::string out = options.Get("out", kDefaultWeightFile);
+    const std::string curvePath = options.Get("curve", "");
+
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    const uint32_t total = static_cast<uint32_t>(iterations);
+    const uint32_t every = total / 200 + 1;
+    std::vector<float> curve;
+    curve.reserve(curvePath.empty() ? 0 : total);
+    auto observe = [&](uint16_t it, float error) {
+        if (!curvePath.empty())
+            curve.push_back(error);
+        if (terminal && (it % every == 0 || it + 1u == total))
+            ShowProgress(it + 1u, total);
+    };
+
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNoChart chart;
+    const auto start = std::chrono::steady_clock::now();
+    net.Train(chart, total, kRate, kMomentum, observe);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (terminal)
+        std::fputc('\n', stderr);
+
+    net.SaveWeights(out);
+    if (!curvePath.empty())
+        WriteCurve(curvePath, curve);
+    std::printf("trained %ld iterations in %.3f s\n", iterations, seconds);
+    std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
+    std::printf("saved %s\n", out.c_str());
+    return 0;
+}
