@@ -1,0 +1,287 @@
+// The weight file under faults: a directory that cannot be written, a full file system, a
+// file that changes between the caller's check and the read, a directory in the file's place,
+// files too short. In every case the network and the previous file stay as they were, no
+// temporary file is left behind, and the error names the file and the cause.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/neural_network.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kFileBytes = 8052;  // 2013 weights of a 32-32-29 network
+
+std::vector<char> ReadBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<char>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Listing(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+// Enters a mount namespace of this process's own (once), so that tmpfs mounts made by a
+// test are invisible outside it and vanish with it. Needs root, or an unprivileged user
+// namespace; returns false when neither is available.
+bool PrivateMountNamespace()
+{
+    static const bool entered = [] {
+        const uid_t uid = geteuid();
+        const gid_t gid = getegid();
+        if (uid == 0) {
+            if (unshare(CLONE_NEWNS) != 0)
+                return false;
+        } else {
+            if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                return false;
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        // Keep our mounts from propagating back to the parent namespace.
+        return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    }();
+    return entered;
+}
+
+// A network with distinct weights, and a previous weight file of other values.
+class WeightFileFault : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string dir = (fs::temp_directory_path() / "plimo-weight-fault-XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        m_dir = dir;
+        for (size_t i = 0; i < m_net.m_weights.size(); ++i)
+            m_net.m_weights[i] = static_cast<float>(i) * 0.001f - 1.0f;
+        m_before = m_net.m_weights;
+        m_path = (m_dir / "test.dat").string();
+    }
+
+    void TearDown() override
+    {
+        if (m_mounted)
+            umount2(m_dir.c_str(), MNT_DETACH);
+        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(m_dir);
+    }
+
+    // Mounts a tmpfs of `bytes` on the test directory; false (test to be skipped) if the
+    // process cannot have a mount namespace of its own.
+    bool MountTmpfs(size_t bytes)
+    {
+        if (!PrivateMountNamespace())
+            return false;
+        const std::string options = "size=" + std::to_string(bytes) + ",mode=0700";
+        if (mount("tmpfs", m_dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            return false;
+        m_mounted = true;
+        return true;
+    }
+
+    // Writes the previous weight file: the same network with every weight negated.
+    void WritePreviousFile()
+    {
+        CNeuralNetwork other(3, 32, 32, 29);
+        for (size_t i = 0; i < other.m_weights.size(); ++i)
+            other.m_weights[i] = -m_net.m_weights[i];
+        other.SaveWeights(m_path);
+        m_previous = ReadBytes(m_path);
+        ASSERT_EQ(m_previous->size(), kFileBytes);
+    }
+
+    // Runs `op`, which must throw CWeightFileError naming the file and `cause`; then the
+    // network, the previous file and the directory's contents must be unchanged.
+    void ExpectFailureChangesNothing(const std::function<void()>& op, const std::string& cause)
+    {
+        const std::vector<std::string> listing = Listing(m_dir);
+        try {
+            op();
+            ADD_FAILURE() << "no error was raised";
+        } catch (const CWeightFileError& e) {
+            EXPECT_EQ(e.Path(), m_path);
+            EXPECT_TRUE(Contains(e.what(), m_path)) << e.what();
+            EXPECT_TRUE(Contains(e.Reason(), cause)) << "reason: " << e.Reason();
+        }
+        EXPECT_EQ(m_net.m_weights, m_before) << "the network changed";
+        if (m_previous) {
+            EXPECT_EQ(ReadBytes(m_path), *m_previous) << "the previous file changed";
+        }
+        EXPECT_EQ(Listing(m_dir), listing) << "a file was left behind or removed";
+    }
+
+    CNeuralNetwork m_net{3, 32, 32, 29};
+    FloatVector m_before;
+    fs::path m_dir;
+    std::string m_path;
+    std::optional<std::vector<char>> m_previous;  // the file that must survive, if any
+    bool m_mounted = false;
+};
+
+TEST_F(WeightFileFault, SaveIntoUnwritableDirectory)
+{
+    // As root, permissions are not checked: make the directory a read-only file system then.
+    if (MountTmpfs(64 * 1024)) {
+        WritePreviousFile();
+        ASSERT_EQ(mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EROFS));
+    } else if (geteuid() != 0) {
+        WritePreviousFile();
+        fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+        ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EACCES));
+    } else {
+        GTEST_SKIP() << "root without a private mount namespace: nothing is unwritable";
+    }
+}
+
+TEST_F(WeightFileFault, SaveOntoFullFileSystem)
+{
+    if (!MountTmpfs(16 * 1024))
+        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace";
+    WritePreviousFile();
+    // Fill every remaining block.
+    {
+        std::ofstream filler(m_dir / "filler", std::ios::binary);
+        const std::vector<char> block(4096, 'x');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+               filler.flush())
+            ;
+    }
+    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(ENOSPC));
+
+    // Once there is room again, the same save goes through.
+    fs::remove(m_dir / "filler");
+    m_net.SaveWeights(m_path);
+    EXPECT_EQ(ReadBytes(m_path).size(), kFileBytes);
+    EXPECT_EQ(Listing(m_dir), std::vector<std::string>{"test.dat"});
+}
+
+// The caller checked the file (it exists and has the right size), then something changed it
+// before LoadWeights read it.
+TEST_F(WeightFileFault, FileChangesBetweenCheckAndRead)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> change;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"removed", [](const fs::path& p) { fs::remove(p); }, std::strerror(ENOENT)},
+        {"truncated to 0 bytes", [](const fs::path& p) { fs::resize_file(p, 0); },
+         "too short: 0 bytes"},
+        {"replaced by a shorter file",
+         [](const fs::path& p) {
+             WriteBytes(p.string() + ".new", std::vector<char>(100, 0));
+             fs::rename(p.string() + ".new", p);
+         },
+         "too short: 100 bytes"},
+        {"replaced by a directory",
+         [](const fs::path& p) {
+             fs::remove(p);
+             fs::create_directory(p);
+         },
+         "directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WritePreviousFile();
+        ASSERT_TRUE(fs::is_regular_file(m_path));
+        ASSERT_EQ(fs::file_size(m_path), kFileBytes);
+        c.change(m_path);
+        m_previous.reset();  // the file itself is what changed
+        ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, c.cause);
+        fs::remove_all(m_path);
+    }
+}
+
+// A file saved and removed over and over while another thread loads it: every load either
+// takes the whole new network or fails and leaves the old one; none sees half a file.
+TEST_F(WeightFileFault, LoadRacingSaveAndRemove)
+{
+    CNeuralNetwork writer(3, 32, 32, 29);
+    for (size_t i = 0; i < writer.m_weights.size(); ++i)
+        writer.m_weights[i] = static_cast<float>(i) * -0.002f + 0.5f;
+    std::atomic<bool> stop{false};
+    std::thread churn([&] {
+        while (!stop) {
+            writer.SaveWeights(m_path);
+            fs::remove(m_path);
+        }
+    });
+    int loaded = 0;
+    int failed = 0;
+    for (int round = 0; round < 2000; ++round) {
+        CNeuralNetwork reader(3, 32, 32, 29);
+        reader.m_weights = m_before;
+        try {
+            reader.LoadWeights(m_path);
+            ++loaded;
+            ASSERT_EQ(reader.m_weights, writer.m_weights) << "round " << round;
+        } catch (const CWeightFileError& e) {
+            ++failed;
+            ASSERT_EQ(reader.m_weights, m_before) << "round " << round << ": " << e.what();
+        }
+    }
+    stop = true;
+    churn.join();
+    RecordProperty("loaded", loaded);
+    RecordProperty("failed", failed);
+}
+
+TEST_F(WeightFileFault, DirectoryNamedLikeTheFile)
+{
+    fs::create_directory(m_path);
+    fs::path inside = fs::path(m_path) / "keep";
+    WriteBytes(inside, {'k'});
+    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, "directory");
+    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EISDIR));
+    EXPECT_TRUE(fs::is_directory(m_path));
+    EXPECT_EQ(ReadBytes(inside), std::vector<char>{'k'});
+}
+
+TEST_F(WeightFileFault, FileTooShort)
+{
+    for (const size_t size : {size_t{0}, size_t{4}, kFileBytes - 1}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes");
+        WriteBytes(m_path, std::vector<char>(size, 0x11));
+        m_previous = ReadBytes(m_path);
+        ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); },
+                                    "too short: " + std::to_string(size) + " bytes, 8052 needed");
+    }
+}
+
+}  // namespace
