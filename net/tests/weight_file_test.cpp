@@ -1,0 +1,264 @@
+// The weight file: raw little-endian float32 in weight order; safe save, all-or-nothing load.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "net/neural_network.h"
+#include "net/random_source.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<uint32_t> Bits(const FloatVector& v)
+{
+    std::vector<uint32_t> bits(v.size());
+    std::memcpy(bits.data(), v.data(), v.size() * 4);
+    return bits;
+}
+
+// Weights with a distinct, recognisable value at every position.
+void FillPattern(CNeuralNetwork& net, float base)
+{
+    for (size_t i = 0; i < net.m_weights.size(); ++i)
+        net.m_weights[i] = base + static_cast<float>(i) / 64.0f;
+}
+
+class WeightFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "plimo-weights-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Names in the test directory, ignoring the ones a test made on purpose.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(WeightFile, FreshNetworkWrites8052ZeroBytes)
+{
+    const CNeuralNetwork net(3, 32, 32, 29);
+    const fs::path file = m_dir / "test.dat";
+    EXPECT_EQ(net.SaveWeights(file.string()), 1);
+    EXPECT_EQ(ReadAll(file), std::string(8052, '\0'));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});  // no temporary left behind
+}
+
+TEST_F(WeightFile, WeightsAreLittleEndianFloat32InWeightOrder)
+{
+    CNeuralNetwork net(2, 1, 1);
+    net.m_weights = {1.0f, -2.0f};
+    const fs::path file = m_dir / "w.dat";
+    net.SaveWeights(file.string());
+    EXPECT_EQ(ReadAll(file), std::string("\x00\x00\x80\x3f\x00\x00\x00\xc0", 8));
+}
+
+TEST_F(WeightFile, RoundTripIsBitForBitAndClassifiesIdentically)
+{
+    RandomSource().Reset();
+    CNeuralNetwork saved(3, 32, 32, 29);
+    saved.RandomizeWeights(-0.25f, 0.25f);
+    // Values whose bits a careless conversion would change.
+    saved.m_weights[3] = -0.0f;
+    saved.m_weights[4] = std::numeric_limits<float>::denorm_min();
+    saved.m_weights[5] = std::numeric_limits<float>::max();
+    saved.m_weights[2012] = -std::numeric_limits<float>::min();
+    const fs::path file = m_dir / "test.dat";
+    saved.SaveWeights(file.string());
+
+    CNeuralNetwork loaded(3, 32, 32, 29);
+    EXPECT_EQ(loaded.LoadWeights(file.string()), 1);
+    EXPECT_EQ(Bits(loaded.m_weights), Bits(saved.m_weights));
+
+    saved.m_weights[5] = loaded.m_weights[5] = 0.125f;  // keep the outputs finite
+    for (int trial = 0; trial < 5; ++trial) {
+        FloatVector input(32);
+        for (float& x : input)
+            x = static_cast<float>(RandomSource().Next()) / 32767.0f;
+        FloatVector a = input, b = input, outA, outB;
+        saved.Classify(a, outA);
+        loaded.Classify(b, outB);
+        EXPECT_EQ(Bits(outA), Bits(outB));
+    }
+}
+
+TEST_F(WeightFile, SavingReplacesAnExistingFileAndBareNamesUseTheWorkingDirectory)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(m_dir);
+    WriteAll("test.dat", std::string(20000, 'x'));
+    CNeuralNetwork net(2, 1, 1);
+    net.m_weights = {0.0f, 1.0f};
+    const int result = net.SaveWeights("test.dat");
+    fs::current_path(previous);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(ReadAll(m_dir / "test.dat"), std::string("\0\0\0\0\0\0\x80\x3f", 8));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
+}
+
+TEST_F(WeightFile, LoadReadsOnlyTheFirst4WBytes)
+{
+    struct Case {
+        const char* label;
+        CNeuralNetwork net;
+        size_t fileBytes;
+    };
+    Case cases[] = {
+        {"recogniser_network_longer_file", CNeuralNetwork(3, 32, 32, 29), 8052 + 5},
+        {"smaller_network_8052_bytes", CNeuralNetwork(2, 1, 1), 8052},
+        {"exact_size", CNeuralNetwork(2, 3, 2), 32},
+    };
+    CNeuralNetwork source(3, 32, 32, 29);
+    FillPattern(source, 1.0f);
+    const fs::path file = m_dir / "long.dat";
+    source.SaveWeights(file.string());
+    const std::string bytes = ReadAll(file);
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteAll(file, bytes.substr(0, std::min(c.fileBytes, bytes.size())) +
+                           std::string(c.fileBytes > bytes.size() ? c.fileBytes - bytes.size()
+                                                                  : 0,
+                                       '\x7f'));
+        c.net.LoadWeights(file.string());
+        EXPECT_EQ(c.net.m_weights,
+                  FloatVector(source.m_weights.begin(),
+                              source.m_weights.begin() + c.net.m_weights.size()));
+    }
+}
+
+TEST_F(WeightFile, FailedLoadChangesNothingAndNamesFileAndReason)
+{
+    struct Case {
+        const char* label;
+        const char* name;
+        std::string content;  // written unless the case is "missing" or a directory
+        const char* reason;   // part of the message
+    };
+    const Case cases[] = {
+        {"missing", "missing.dat", "", "No such file"},
+        {"empty", "empty.dat", std::string(), "short"},
+        {"one_value", "four.dat", std::string(4, '\x01'), "short"},
+        {"one_byte_short", "short.dat", std::string(8051, '\x01'), "short"},
+        {"directory", "dir.dat", "", "directory"},
+    };
+    fs::create_directory(m_dir / "dir.dat");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const fs::path file = m_dir / c.name;
+        if (std::string(c.label) != "missing" && std::string(c.label) != "directory")
+            WriteAll(file, c.content);
+
+        CNeuralNetwork net(3, 32, 32, 29);
+        FillPattern(net, -3.0f);
+        net.m_changes.assign(2013, 0.5f);
+        net.m_deltas.assign(61, 0.25f);
+        const FloatVector weights = net.m_weights;
+        try {
+            net.LoadWeights(file.string());
+            ADD_FAILURE() << "no error";
+        } catch (const CWeightFileError& error) {
+            EXPECT_EQ(error.Path(), file.string());
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos)
+                << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(net.m_weights, weights);
+        EXPECT_EQ(net.m_changes, FloatVector(2013, 0.5f));
+        EXPECT_EQ(net.m_deltas, FloatVector(61, 0.25f));
+        EXPECT_EQ(net.m_layers, (std::vector<uint16_t>{32, 32, 29}));
+    }
+}
+
+// Saves under a file-size limit, as a full disk would fail the write. Works as root too.
+void SaveWithFileSizeLimit(const CNeuralNetwork& net, const std::string& name, rlim_t limit)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    try {
+        net.SaveWeights(name);
+    } catch (const CWeightFileError& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(message.find(name), std::string::npos) << "no error naming the file: " << message;
+    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
+}
+
+TEST_F(WeightFile, FailedWriteKeepsThePreviousFile)
+{
+    const fs::path file = m_dir / "test.dat";
+    const std::string previous(8052, '\x42');
+    WriteAll(file, previous);
+    CNeuralNetwork net(3, 32, 32, 29);
+    FillPattern(net, 5.0f);
+    SaveWithFileSizeLimit(net, file.string(), 100);
+    EXPECT_EQ(ReadAll(file), previous);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
+}
+
+TEST_F(WeightFile, SaveWhereNoFileCanBeMadeFailsAndNamesTheFile)
+{
+    struct Case {
+        const char* label;
+        fs::path name;
+    };
+    // A directory that does not exist; a directory standing where the file should go.
+    fs::create_directories(m_dir / "test.dat" / "inside");
+    const Case cases[] = {
+        {"missing_directory", m_dir / "no-such-dir" / "test.dat"},
+        {"directory_in_the_way", m_dir / "test.dat"},
+    };
+    const CNeuralNetwork net(3, 32, 32, 29);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        try {
+            net.SaveWeights(c.name.string());
+            ADD_FAILURE() << "no error";
+        } catch (const CWeightFileError& error) {
+            EXPECT_EQ(error.Path(), c.name.string());
+            EXPECT_FALSE(error.Reason().empty());
+            EXPECT_NE(std::string(error.what()).find(c.name.string()), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(fs::is_directory(m_dir / "test.dat" / "inside"));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
+}
+
+}  // namespace
