@@ -17,6 +17,7 @@ struct Command {
 const Command kCommands[] = {
     {"train", RunTrain, "train a fresh network and save its weights (default test.dat)"},
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
+    {"evaluate", RunEvaluate, "measure accuracy on labelled real strokes (tables or XML logs)"},
 };
 
 void PrintUsage(std::FILE* out)
