@@ -1,0 +1,287 @@
+// The public bus object, start/stop and discovery. Line handling is in ivy_lines.cpp.
+#include "ivy/ivy.h"
+
+#include <QDateTime>
+#include <QNetworkDatagram>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+#include <cstdlib>
+
+#include "ivy/ivy_private.h"
+
+using namespace ivy;
+
+namespace {
+constexpr int kMulticastTtl = 64;
+constexpr qint64 kMaxDatagram = 4096;
+
+bool AllLoopback(const QList<quint32>& networks)
+{
+    for (quint32 n : networks) {
+        if ((n >> 24) != 127)
+            return false;
+    }
+    return true;
+}
+}  // namespace
+
+IvyPrivate::IvyPrivate(Ivy* q, const char* appName, const char* readyMsg,
+                       IvyApplicationCallback* callback, bool quitOnDie)
+    : q(q),
+      m_appName(appName ? appName : ""),
+      m_readyMsg(readyMsg ? readyMsg : ""),
+      m_callback(callback),
+      m_quitOnDie(quitOnDie)
+{
+}
+
+IvyPrivate::~IvyPrivate()
+{
+    Stop(false);
+    m_retired.clear();
+}
+
+void IvyPrivate::Start(const char* busAddress)
+{
+    Stop(true);
+    const QByteArray text = ChooseBusAddress(busAddress, std::getenv("IVYBUS"));
+    BusAddress address;
+    if (ParseBusAddress(text, address) != ParseResult::Complete) {
+        LogProblem(QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
+        return;
+    }
+    m_server = new QTcpServer(this);
+    const QHostAddress listenOn =
+        AllLoopback(address.networks) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+    if (!m_server->listen(listenOn, 0)) {
+        LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
+        delete m_server;
+        m_server = nullptr;
+        return;
+    }
+    m_server->setMaxPendingConnections(kMaxPeers);
+    connect(m_server, &QTcpServer::newConnection, this, &IvyPrivate::onNewConnection);
+
+    m_udp = new QUdpSocket(this);
+    if (!m_udp->bind(QHostAddress::AnyIPv4, address.port,
+                     QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
+        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(m_udp->errorString()));
+        delete m_udp;
+        m_udp = nullptr;
+        delete m_server;
+        m_server = nullptr;
+        return;
+    }
+    connect(m_udp, &QUdpSocket::readyRead, this, &IvyPrivate::onDatagrams);
+    m_started = true;
+    m_appId = MakeAppId(QRandomGenerator::global()->generate(),
+                        QDateTime::currentMSecsSinceEpoch(), m_server->serverPort());
+    m_answeredIds.clear();
+    Announce(address);
+}
+
+void IvyPrivate::Announce(const BusAddress& address)
+{
+    // The name in the announcement is only a hint (StartRegexp carries the real one), so it is
+    // cut to keep the datagram readable by every Ivy library.
+    QByteArray datagram = FormatAnnouncement(m_server->serverPort(), m_appId, m_appName);
+    if (datagram.size() > kMaxAnnouncement) {
+        datagram.truncate(kMaxAnnouncement - 1);
+        datagram += kLineEnd;
+    }
+    for (quint32 network : address.networks) {
+        const QHostAddress to(network);
+        if (IsMulticast(network)) {
+            if (!m_udp->joinMulticastGroup(to))
+                LogProblem(QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
+            m_udp->setSocketOption(QAbstractSocket::MulticastTtlOption, kMulticastTtl);
+        }
+        if (m_udp->writeDatagram(datagram, to, address.port) < 0)
+            LogProblem(QStringLiteral("cannot announce on %1:%2: %3")
+                           .arg(to.toString()).arg(address.port).arg(m_udp->errorString()));
+    }
+}
+
+void IvyPrivate::Stop(bool notify)
+{
+    if (m_udp) {
+        m_udp->close();
+        m_udp->deleteLater();
+        m_udp = nullptr;
+    }
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
+    m_started = false;
+    const QList<Peer*> peers = m_peers;
+    m_peers.clear();
+    for (Peer* peer : peers) {
+        peer->Close(true);
+        const bool wasConnected = peer->m_connected;
+        peer->m_connected = false;
+        if (peer->m_busy > 0 || notify) {
+            peer->Detach();
+            peer->setParent(nullptr);
+            peer->deleteLater();
+        } else {
+            delete peer;
+            continue;
+        }
+        if (notify && wasConnected && m_callback)
+            m_callback->OnApplicationDisconnected(peer);
+    }
+}
+
+void IvyPrivate::AddPeer(Peer* peer)
+{
+    m_peers.append(peer);
+}
+
+bool IvyPrivate::KnownPeer(const QHostAddress& host, quint16 port) const
+{
+    for (const Peer* p : m_peers) {
+        if (!p->m_closed && p->m_announcedPort == port && p->Host().isEqual(host))
+            return true;
+    }
+    return false;
+}
+
+void IvyPrivate::onDatagrams()
+{
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udp->receiveDatagram(kMaxDatagram);
+        QByteArray data = datagram.data();
+        Announcement a;
+        ParseResult result = ParseAnnouncement(data, a);
+        if (result == ParseResult::NeedMore)
+            result = ParseAnnouncement(data + kLineEnd, a);
+        if (result != ParseResult::Complete || a.version != kProtocolVersion)
+            continue;  // not an announcement we can answer
+        if (a.appId == m_appId)
+            continue;  // our own
+        bool isIPv4 = false;
+        const QHostAddress host(datagram.senderAddress().toIPv4Address(&isIPv4));
+        if (!isIPv4 || (!a.appId.isEmpty() && m_answeredIds.contains(a.appId)) ||
+            KnownPeer(host, a.tcpPort))
+            continue;
+        if (m_peers.size() >= kMaxPeers) {
+            LogProblem(QStringLiteral("too many peers; ignoring %1").arg(QString::fromUtf8(a.appName)));
+            continue;
+        }
+        if (!a.appId.isEmpty())
+            m_answeredIds.insert(a.appId);
+        auto* socket = new QTcpSocket;
+        Peer* peer = new Peer(this, socket, true, this);
+        peer->m_name = QString::fromUtf8(a.appName);
+        peer->m_announcedPort = a.tcpPort;
+        AddPeer(peer);
+        socket->connectToHost(host, a.tcpPort);
+    }
+}
+
+void IvyPrivate::onNewConnection()
+{
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket* socket = m_server->nextPendingConnection();
+        if (m_peers.size() >= kMaxPeers) {
+            LogProblem(QStringLiteral("too many peers; refusing %1").arg(socket->peerAddress().toString()));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        Peer* peer = new Peer(this, socket, false, this);
+        AddPeer(peer);
+        SendHandshake(peer);
+    }
+}
+
+void IvyPrivate::PeerLinkUp(Peer* peer) { SendHandshake(peer); }
+
+void IvyPrivate::SendHandshake(Peer* peer)
+{
+    peer->SendLine(kStartRegexp, m_server ? m_server->serverPort() : 0, m_appName);
+    for (const auto& [id, subscription] : m_subscriptions)
+        peer->SendLine(kAddRegexp, id, subscription.regex);
+    peer->SendLine(kEndRegexp, 0);
+}
+
+void IvyPrivate::PeerGone(Peer* peer, const QString& why)
+{
+    if (!m_peers.removeOne(peer))
+        return;
+    const bool wasConnected = peer->m_connected;
+    if (why != QLatin1String("closed the link") && why != QLatin1String("said Bye"))
+        LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, why));
+    peer->Close(false);
+    peer->m_connected = false;
+    peer->deleteLater();
+    if (wasConnected && m_callback)
+        m_callback->OnApplicationDisconnected(peer);
+}
+
+// ---- Ivy: the public face ----
+
+Ivy::Ivy(const char* appName, const char* readyMsg, IvyApplicationCallback* callback,
+         bool quitOnDie, QObject* parent)
+    : QObject(parent), d(std::make_unique<IvyPrivate>(this, appName, readyMsg, callback, quitOnDie))
+{
+}
+
+Ivy::~Ivy() = default;
+
+void Ivy::start(const char* busAddress) { d->Start(busAddress); }
+
+void Ivy::stop()
+{
+    if (d->m_started || !d->m_peers.isEmpty())
+        d->Stop(true);
+}
+
+int Ivy::BindMsg(const char* regex, IvyMessageCallback* callback)
+{
+    return d->Bind(regex, callback, nullptr);
+}
+
+int Ivy::BindMsg(const char* regex, std::unique_ptr<IvyMessageCallback> callback)
+{
+    IvyMessageCallback* raw = callback.get();
+    return d->Bind(regex, raw, std::move(callback));
+}
+
+void Ivy::UnbindMsg(int id) { d->Unbind(id); }
+
+int Ivy::SendMsg(const char* text) { return text ? d->Send(QByteArray(text)) : 0; }
+
+QStringList Ivy::peerNames() const
+{
+    QStringList names;
+    for (const Peer* p : d->m_peers) {
+        if (p->m_connected)
+            names.append(p->m_name);
+    }
+    return names;
+}
+
+quint16 Ivy::tcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
+
+int Ivy::ping(const QString& name)
+{
+    const QList<Peer*> peers = d->ConnectedPeersNamed(name);
+    for (Peer* p : peers) {
+        ++p->m_pingSerial;
+        p->m_pingClock.start();
+        p->SendLine(kPing, p->m_pingSerial);
+    }
+    return static_cast<int>(peers.size());
+}
+
+int Ivy::sendDie(const QString& name)
+{
+    const QList<Peer*> peers = d->ConnectedPeersNamed(name);
+    for (Peer* p : peers)
+        p->SendLine(kDie, 0);
+    return static_cast<int>(peers.size());
+}

@@ -1,0 +1,209 @@
+// Our subscriptions, sending, and the handling of each line a peer sends.
+#include <QCoreApplication>
+#include <QPointer>
+
+#include "ivy/ivy_private.h"
+
+using namespace ivy;
+
+namespace {
+constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
+}
+
+int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
+                     std::unique_ptr<IvyMessageCallback> owned)
+{
+    if (!regex)
+        return -1;
+    const QByteArray pattern(regex);
+    if (!IsSendableText(pattern)) {
+        LogProblem(QStringLiteral("refusing a regex holding LF, 0x02 or 0x03"));
+        return -1;
+    }
+    const int id = m_nextId++;
+    Subscription& s = m_subscriptions[id];
+    s.regex = pattern;
+    s.callback = callback;
+    s.owned = std::move(owned);
+    for (Peer* p : m_peers)
+        p->SendLine(kAddRegexp, id, pattern);
+    return id;
+}
+
+void IvyPrivate::Unbind(int id)
+{
+    const auto it = m_subscriptions.find(id);
+    if (it == m_subscriptions.end())
+        return;
+    if (it->second.owned && m_delivering > 0)
+        m_retired.push_back(std::move(it->second.owned));  // may be the callback now running
+    m_subscriptions.erase(it);
+    for (Peer* p : m_peers)
+        p->SendLine(kDelRegexp, id);
+}
+
+int IvyPrivate::Send(const QByteArray& text)
+{
+    if (!IsSendableText(text)) {
+        LogProblem(QStringLiteral("refusing to send a message holding LF, 0x02 or 0x03"));
+        return 0;
+    }
+    const QString message = QString::fromUtf8(text);
+    int sent = 0;
+    const QList<Peer*> peers = m_peers;
+    for (Peer* p : peers)
+        sent += SendToPeer(p, message);
+    return sent;
+}
+
+int IvyPrivate::SendToPeer(Peer* peer, const QString& text)
+{
+    // A duplicate link is closed when its StartRegexp arrives, before any of its regexes, so
+    // each peer application is matched over one link only.
+    if (!peer->m_gotStart || !peer->IsLinkUp())
+        return 0;
+    int sent = 0;
+    peer->m_subscriptions.Match(text, [&](int id, const QByteArray& payload) {
+        if (peer->SendLine(kMsg, id, payload))
+            ++sent;
+    });
+    return sent;
+}
+
+QList<Peer*> IvyPrivate::ConnectedPeersNamed(const QString& name) const
+{
+    QList<Peer*> found;
+    for (Peer* p : m_peers) {
+        if (p->m_connected && p->m_name == name)
+            found.append(p);
+    }
+    return found;
+}
+
+void IvyPrivate::PeerLine(Peer* peer, const Line& line)
+{
+    switch (line.type) {
+    case kBye:
+        PeerGone(peer, QStringLiteral("said Bye"));
+        return;
+    case kAddRegexp:
+        AddRemoteSubscription(peer, line);
+        return;
+    case kMsg:
+        Deliver(peer, line);
+        return;
+    case kError:
+        peer->Complain(QStringLiteral("sent Error %1: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        emit q->errorReceived(peer->m_name, line.id, QString::fromUtf8(line.payload));
+        return;
+    case kDelRegexp:
+        peer->m_subscriptions.Remove(line.id);
+        return;
+    case kEndRegexp:
+        if (!peer->m_connected && peer->m_gotStart)
+            PeerConnected(peer);
+        return;
+    case kStartRegexp:
+        if (peer->m_gotStart) {
+            peer->Complain(QStringLiteral("second StartRegexp ignored"));
+            return;
+        }
+        peer->m_gotStart = true;
+        peer->m_name = QString::fromUtf8(line.payload);
+        peer->m_announcedPort = static_cast<quint16>(line.id);
+        ResolveDuplicate(peer);
+        return;
+    case kDirectMsg:
+        peer->Complain(QStringLiteral("direct message %1 ignored: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        return;
+    case kDie:
+        Die(peer, line.id);
+        return;
+    case kPing:
+        peer->SendLine(kPong, line.id);
+        return;
+    case kPong:
+        if (line.id == peer->m_pingSerial && peer->m_pingClock.isValid()) {
+            const double ms = peer->m_pingClock.nsecsElapsed() / 1e6;
+            peer->m_pingClock.invalidate();
+            emit q->pongReceived(peer->m_name, ms);
+        } else {
+            peer->Complain(QStringLiteral("Pong %1 does not answer our last Ping").arg(line.id));
+        }
+        return;
+    default:
+        peer->Complain(QStringLiteral("line of unknown type %1 skipped").arg(line.type));
+        return;
+    }
+}
+
+// Of two links to the same application (same host, same announced port), keeps the one with
+// the smaller max(local port, remote port), as the peer's side computes it too. Returns true
+// if `peer` itself was closed.
+bool IvyPrivate::ResolveDuplicate(Peer* peer)
+{
+    for (Peer* other : m_peers) {
+        if (other == peer || !other->m_gotStart || other->m_closed ||
+            other->m_announcedPort != peer->m_announcedPort || !other->Host().isEqual(peer->Host()))
+            continue;
+        Peer* loser = other->LinkKey() > peer->LinkKey() ? other : peer;
+        loser->SendLine(kError, 0, "Application already connected");
+        PeerGone(loser, QStringLiteral("duplicate link closed"));
+        return loser == peer;
+    }
+    return false;
+}
+
+void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
+{
+    QString error;
+    int offset = 0;
+    if (peer->m_subscriptions.Set(line.id, line.payload, error, offset))
+        return;
+    const QByteArray quoted = line.payload.left(kQuotedRegexMax);
+    peer->Complain(QStringLiteral("regex %1 \"%2\" refused: %3").arg(line.id).arg(QString::fromUtf8(quoted), error));
+    peer->SendLine(kError, offset, "Error compiling '" + quoted + "', " + error.toUtf8());
+}
+
+void IvyPrivate::PeerConnected(Peer* peer)
+{
+    peer->m_connected = true;
+    if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg))
+        SendToPeer(peer, QString::fromUtf8(m_readyMsg));
+    if (m_callback)
+        m_callback->OnApplicationConnected(peer);
+}
+
+void IvyPrivate::Deliver(Peer* peer, const Line& line)
+{
+    const auto it = m_subscriptions.find(line.id);
+    if (it == m_subscriptions.end() || !it->second.callback) {
+        peer->Complain(QStringLiteral("message for unknown subscription %1 ignored").arg(line.id));
+        return;
+    }
+    const QList<QByteArray> args = SplitArguments(line.payload);
+    std::vector<const char*> argv;
+    argv.reserve(args.size() + 1);
+    for (const QByteArray& a : args)
+        argv.push_back(a.constData());
+    argv.push_back(nullptr);
+    IvyMessageCallback* callback = it->second.callback;
+    QPointer<Ivy> alive(q);
+    ++m_delivering;
+    callback->OnMessage(peer, static_cast<int>(args.size()), argv.data());
+    if (!alive)
+        return;  // the callback destroyed the bus object
+    if (--m_delivering == 0)
+        m_retired.clear();
+}
+
+// Leaves the bus (Bye to every peer), then tells the application.
+void IvyPrivate::Die(Peer* peer, int id)
+{
+    const QString from = peer->m_name;
+    const bool quit = m_quitOnDie;
+    Stop(true);
+    emit q->dieReceived(from, id);
+    if (quit)
+        QCoreApplication::quit();
+}

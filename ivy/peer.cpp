@@ -1,0 +1,150 @@
+#include "ivy/peer.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace ivy {
+
+namespace {
+constexpr qint64 kReadChunk = 64 * 1024;
+constexpr qint64 kReadBuffer = 256 * 1024;
+constexpr int kMaxComplaints = 10;
+}  // namespace
+
+void LogProblem(const QString& text)
+{
+    std::fprintf(stderr, "ivy: %s\n", text.toLocal8Bit().constData());
+}
+
+Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
+    : QObject(parent), m_owner(owner), m_socket(socket)
+{
+    m_socket->setParent(this);
+    m_socket->setReadBufferSize(kReadBuffer);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Peer::onReadyRead);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Peer::onGone);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Peer::onGone);
+    if (outgoing) {
+        connect(m_socket, &QTcpSocket::connected, this, &Peer::onConnected);
+        m_host = m_socket->peerAddress();
+    } else {
+        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        m_host = m_socket->peerAddress();
+        m_name = QStringLiteral(" %1:%2").arg(m_host.toString()).arg(m_socket->peerPort());
+    }
+}
+
+Peer::~Peer() = default;
+
+quint16 Peer::LinkKey() const { return std::max(m_socket->localPort(), m_socket->peerPort()); }
+
+bool Peer::IsLinkUp() const
+{
+    return !m_closed && !m_failing && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+bool Peer::SendLine(int type, int id, QByteArrayView payload)
+{
+    if (!IsLinkUp())
+        return false;
+    const QByteArray line = FormatLine(type, id, payload);
+    if (m_socket->bytesToWrite() + line.size() > kMaxQueuedBytes) {
+        m_failing = true;
+        const QString why = QStringLiteral("more than %1 bytes unsent").arg(kMaxQueuedBytes);
+        QTimer::singleShot(0, this, [this, why] {
+            if (m_owner)
+                m_owner->PeerGone(this, why);
+        });
+        return false;
+    }
+    m_socket->write(line);
+    return true;
+}
+
+void Peer::Close(bool sendBye)
+{
+    if (m_closed)
+        return;
+    if (sendBye)
+        SendLine(kBye, 0);
+    m_closed = true;
+    disconnect(m_socket, nullptr, this, nullptr);
+    if (m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->flush();
+    m_socket->abort();
+}
+
+void Peer::Complain(const QString& what)
+{
+    ++m_complaints;
+    if (m_complaints <= kMaxComplaints)
+        LogProblem(QStringLiteral("%1: %2").arg(m_name, what));
+    if (m_complaints == kMaxComplaints)
+        LogProblem(QStringLiteral("%1: further problems not logged").arg(m_name));
+}
+
+void Peer::onConnected()
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_owner)
+        m_owner->PeerLinkUp(this);
+}
+
+void Peer::onReadyRead()
+{
+    while (!m_closed && m_socket->bytesAvailable() > 0) {
+        m_input += m_socket->read(kReadChunk);
+        processLines();
+    }
+}
+
+// Dispatches every complete line in m_input; the owner may close us, or be destroyed, in any
+// dispatch, so the loop looks at m_closed before each line.
+void Peer::processLines()
+{
+    qsizetype offset = 0;
+    ++m_busy;
+    while (!m_closed && m_owner) {
+        QByteArrayView text;
+        qsizetype consumed = 0;
+        const ParseResult framed = FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
+        if (framed == ParseResult::NeedMore)
+            break;
+        if (framed == ParseResult::Malformed) {
+            m_owner->PeerGone(this, QStringLiteral("line longer than %1 bytes").arg(kMaxLineLength));
+            break;
+        }
+        Line line;
+        if (ParseLine(text, line) == ParseResult::Complete)
+            m_owner->PeerLine(this, line);
+        else
+            Complain(QStringLiteral("unparsable line skipped: \"%1\"")
+                         .arg(QString::fromUtf8(text.first(std::min<qsizetype>(text.size(), 80)))));
+        offset += consumed;
+    }
+    --m_busy;
+    if (m_closed)
+        m_input.clear();
+    else
+        m_input.remove(0, offset);
+}
+
+void Peer::onGone()
+{
+    if (m_closed || !m_owner)
+        return;
+    // Lines that arrived just before the end of the stream are still delivered.
+    if (m_socket->bytesAvailable() > 0)
+        onReadyRead();
+    if (m_closed || !m_owner)
+        return;
+    const QString why = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
+                                m_socket->error() == QAbstractSocket::UnknownSocketError
+                            ? QStringLiteral("closed the link")
+                            : m_socket->errorString();
+    m_owner->PeerGone(this, why);
+}
+
+}  // namespace ivy

@@ -1,0 +1,88 @@
+// One TCP link to a peer application: buffers the byte stream, frames and parses lines and
+// hands them to the bus object; queues lines to send within a bound.
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include "ivy/ivy.h"
+#include "ivy/subscriptions.h"
+#include "ivy/wire.h"
+
+class QTcpSocket;
+
+namespace ivy {
+
+// Most unsent bytes a peer may have waiting before we drop it.
+inline constexpr qint64 kMaxQueuedBytes = 4 << 20;
+
+class PeerOwner;
+
+class Peer : public QObject, public IvyApplication {
+    Q_OBJECT
+public:
+    // Takes the socket (connected, or connecting when `outgoing`).
+    Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent);
+    ~Peer() override;
+
+    QString GetName() const override { return m_name; }
+    QString GetHost() const override { return m_host.toString(); }
+    quint16 GetPort() const override { return m_announcedPort; }
+
+    QHostAddress Host() const { return m_host; }
+    // max(local port, remote port) of the link: the duplicate-link tie-break key.
+    quint16 LinkKey() const;
+    bool IsLinkUp() const;  // TCP established and not closing
+
+    // Queues one line; past kMaxQueuedBytes the peer is dropped (reported to the owner from
+    // the event loop, never from inside this call). Returns false if nothing was queued.
+    bool SendLine(int type, int id, QByteArrayView payload = {});
+    // Stops all traffic: optionally sends Bye first, then closes the socket. Idempotent; the
+    // owner forgets the peer and deletes it later.
+    void Close(bool sendBye);
+    // Logs a problem with this peer, at most a few times per peer.
+    void Complain(const QString& what);
+    void Detach() { m_owner = nullptr; }
+
+    QString m_name;               // from StartRegexp; provisional before
+    quint16 m_announcedPort = 0;  // from StartRegexp (or the announcement we answered)
+    bool m_gotStart = false;      // its StartRegexp has arrived
+    bool m_connected = false;     // its EndRegexp has arrived
+    bool m_closed = false;        // Close() was called: no more traffic either way
+    int m_busy = 0;               // depth of line dispatch in progress
+    RemoteSubscriptions m_subscriptions;
+    int m_pingSerial = 0;  // serial of the last Ping we sent
+    QElapsedTimer m_pingClock;
+
+private slots:
+    void onConnected();
+    void onReadyRead();
+    void onGone();
+
+private:
+    void processLines();
+
+    PeerOwner* m_owner;
+    QTcpSocket* m_socket;
+    QHostAddress m_host;
+    QByteArray m_input;
+    bool m_failing = false;
+    int m_complaints = 0;
+};
+
+// What a peer reports to the bus object.
+class PeerOwner {
+public:
+    virtual void PeerLinkUp(Peer* peer) = 0;                   // outgoing link established
+    virtual void PeerLine(Peer* peer, const Line& line) = 0;   // a well-formed line arrived
+    virtual void PeerGone(Peer* peer, const QString& why) = 0;  // link lost or must be dropped
+    virtual ~PeerOwner() = default;
+};
+
+// Writes one diagnostic line "ivy: <text>" to stderr.
+void LogProblem(const QString& text);
+
+}  // namespace ivy
