@@ -1,0 +1,134 @@
+// The "real-strokes" training recipe.
+#include "gesture/real_stroke_training.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "gesture/stroke_synthesis.h"
+#include "net/random_source.h"
+#include "stroke/stroke_features.h"
+
+namespace {
+constexpr float kInitialWeightLimit = 0.25f;  // initial weights in [-0.25, 0.25]
+constexpr double kRateStart = 0.9;            // learning rate of the first step ...
+constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
+constexpr double kMomentum = 0.5;
+constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
+constexpr double kAveragedShare = 0.25;       // the weights kept are the mean over this last share
+constexpr int kMaxCleanPasses = 100;          // final check: passes at most
+constexpr uint32_t kProgressEvery = 4096;
+
+void RequireGestureShape(const CNeuralNetwork& net)
+{
+    if (net.InputSize() != kFeatureCount || net.OutputSize() != kGestureCount)
+        throw std::logic_error("the gesture model needs a network with 32 inputs and 29 outputs");
+}
+
+void EncodePrototype(GestureId id, FloatVector& input)
+{
+    float angles[kSegmentCount];
+    for (int i = 0; i < kSegmentCount; ++i)
+        angles[i] = PrototypeAngle(id, i);
+    input.resize(kFeatureCount);
+    EncodeDirections(angles, input);
+}
+
+void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
+{
+    target.assign(net.OutputSize(), net.m_fLow);
+    target[id] = net.m_fHigh;
+}
+
+GestureId Named(const CNeuralNetwork& net, const FloatVector& input)
+{
+    FloatVector scratch = input;
+    FloatVector outputs(net.OutputSize());
+    net.Classify(scratch, outputs);
+    GestureId best = 0;
+    for (GestureId i = 1; i < static_cast<GestureId>(outputs.size()); ++i)
+        if (outputs[best] < outputs[i])
+            best = i;
+    return best;
+}
+}  // namespace
+
+GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, FloatVector& target)
+{
+    RequireGestureShape(net);
+    CRandomSource& random = RandomSource();
+    const GestureId c = random.Next() % kGestureCount;
+    if (random.Next() % 100 < kCleanShare) {
+        EncodePrototype(c, input);
+    } else {
+        CStrokeRecord stroke;
+        stroke.m_points = SynthesizeStroke(c);
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        stroke.NormalizeStroke();  // a synthetic stroke always has two points or more
+        input = stroke.m_features;
+    }
+    SetTarget(net, c, target);
+    return c;
+}
+
+int CleanPrototypesCorrect(const CNeuralNetwork& net)
+{
+    RequireGestureShape(net);
+    int correct = 0;
+    FloatVector input;
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        EncodePrototype(id, input);
+        correct += Named(net, input) == id;
+    }
+    return correct;
+}
+
+CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
+                                   const RealStrokeProgress& progress)
+{
+    RequireGestureShape(net);
+    net.m_deltas.assign(net.NeuronCount(), 0.0f);
+    net.m_changes.assign(net.m_weights.size(), 0.0f);  // a fresh run: no momentum memory
+    net.RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
+    net.m_pfnDerivative = LogisticDerivative;
+    net.m_pfnActivation = Logistic;
+    net.m_nIterations = examples;
+
+    CRealStrokeResult result;
+    FloatVector input(kFeatureCount);
+    FloatVector target(kGestureCount);
+    const double decay = std::log(kRateEnd / kRateStart);
+    // The weights of single steps wander with the last examples seen; their running mean
+    // over the last stretch of the run is a steadier network of the same shape.
+    const uint32_t averageFrom = examples - static_cast<uint32_t>(examples * kAveragedShare);
+    std::vector<double> sum(net.m_weights.size(), 0.0);
+    for (uint32_t i = 0; i < examples; ++i) {
+        const double rate = kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
+        RealStrokeExample(net, input, target);
+        net.TrainExample(input, target, rate, kMomentum);
+        if (i >= averageFrom)
+            for (size_t w = 0; w < sum.size(); ++w)
+                sum[w] += net.m_weights[w];
+        if (progress && (i + 1) % kProgressEvery == 0)
+            progress(i + 1, examples);
+    }
+    if (examples > averageFrom)
+        for (size_t w = 0; w < sum.size(); ++w)
+            net.m_weights[w] = static_cast<float>(sum[w] / (examples - averageFrom));
+    result.examples = examples;
+
+    // Final check: a clean prototype named as another gesture gets extra passes over all
+    // 29 clean prototypes at the final rate until each is named as itself.
+    while ((result.cleanCorrect = CleanPrototypesCorrect(net)) < kGestureCount &&
+           result.cleanPasses < kMaxCleanPasses) {
+        for (GestureId id = 0; id < kGestureCount; ++id) {
+            EncodePrototype(id, input);
+            SetTarget(net, id, target);
+            net.TrainExample(input, target, kRateEnd, kMomentum);
+        }
+        ++result.cleanPasses;
+    }
+    if (progress)
+        progress(examples, examples);
+    return result;
+}

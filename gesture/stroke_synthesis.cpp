@@ -1,0 +1,326 @@
+// Synthetic pen strokes: a prototype drawn as a distorted polyline, sampled into points.
+//
+// A prototype row is read as a polyline: every run of equal angles is one straight part,
+// as long as the number of segments it covers. A stroke is drawn in these steps, each with
+// its random distortion (ranges in the constants below, all uniform unless stated):
+//   1. part proportions: each part's length is multiplied by a factor;
+//   2. part directions: each part is turned by a few degrees on its own;
+//   2b. arm bending: each long part bows sideways into a shallow curve;
+//   3. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
+//      and replaced by a quadratic curve through the corner's control point;
+//   4. arm steepness: the direction of every long part is stretched horizontally and
+//      squeezed vertically (or the reverse), keeping the part's length: diagonal arms get
+//      steeper or flatter, horizontal and vertical parts keep their direction;
+//   4b. aspect: the whole figure is stretched horizontally and squeezed vertically (or the
+//      reverse) at constant area;
+//   5. slant: a horizontal shear, x += tan(slant) * y;
+//   6. rotation of the whole figure;
+//   7. scale: the longest side of the bounding box, log-uniform, then a window offset;
+//   8. sampling density: the path is sampled at a log-uniform number of pen positions,
+//      spaced evenly along the path except that the pen slows down near corners, near the
+//      start and near the end, and each step varies at random;
+//   9. hooks: now and then a short straight tail before the start or after the end, in any
+//      direction and sampled at one to six positions, as a pen makes when it lands or
+//      lifts;
+//  10. pen jitter: every point moves by up to a share of the size in x and y, then is
+//      rounded to whole pixels; repeated positions are dropped as the view drops them.
+// Every random number comes from RandomSource(), drawn in the order of this file.
+#include "gesture/stroke_synthesis.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "net/random_source.h"
+
+namespace {
+
+// 1. part proportions: length factor of a long part (4 or more segments), of a short one
+constexpr double kLongPartScaleMin = 0.7, kLongPartScaleMax = 1.45;
+constexpr double kShortPartScaleMin = 0.8, kShortPartScaleMax = 1.25;
+constexpr int kLongPartSegments = 4;
+// 2. part directions: degrees, +- (long parts), +- (short parts: pieces of curves)
+constexpr double kLongPartTurn = 4.0;
+constexpr double kShortPartTurn = 4.0;
+// 2b. arm bending: the middle of a long part moves sideways by up to this share of its
+//     length (+-); short parts stay straight
+constexpr double kLongPartBend = 0.08;
+constexpr int kBendPoints = 8;  // a bowed part is followed in this many pieces
+// 3. corner rounding: share of the shorter adjacent half-part replaced by a curve
+constexpr double kRoundingMin = 0.0, kRoundingMax = 0.5;
+constexpr int kCornerCurvePoints = 8;  // the curve is followed in this many pieces
+// 4. arm steepness: horizontal/vertical stretch of long parts' directions, log-uniform
+//    (0.25 turns a 45-degree arm to 14 degrees from the vertical, 2.2 to 66)
+constexpr double kSteepnessMin = 0.25, kSteepnessMax = 2.2;
+// 4b. aspect: width/height stretch of the figure, log-uniform
+constexpr double kAspectMin = 0.7, kAspectMax = 1.45;
+// 5. slant, degrees +-
+constexpr double kSlant = 15.0;
+// 6. rotation, degrees +-
+constexpr double kRotation = 12.0;
+// 7. scale: longest bounding-box side in pixels, log-uniform; window offset in pixels
+constexpr double kSizeMin = 30.0, kSizeMax = 1200.0;
+constexpr double kOriginMax = 100.0;
+// 8. sampling density: pen samples, log-uniform; spacing near corners relative to the
+//    rest; width of a corner's slow zone as a share of the path; each step's variation +-
+constexpr double kPointsMin = 6.0, kPointsMax = 120.0;
+constexpr double kCornerSlowdownMin = 0.25, kCornerSlowdownMax = 1.0;
+constexpr double kEndSlowdownMin = 0.1, kEndSlowdownMax = 1.0;
+constexpr double kCornerZone = 0.05;
+constexpr double kSpacingJitterMax = 0.3;
+// 9. hooks: chance at each end, length as a share of the size, direction 0 ... 360,
+//    pen samples along the hook 1 ... kHookPointsMax
+constexpr double kHookChance = 0.6;
+constexpr double kHookMin = 0.01, kHookMax = 0.3;
+constexpr int kHookPointsMax = 6;
+// 10. pen jitter: share of the size, uniform in +- up to this
+constexpr double kJitterMax = 0.012;
+
+constexpr double kInverseRandMax = 1.0 / 32767.0;
+
+double Unit() { return RandomSource().Next() * kInverseRandMax; }
+double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
+double Symmetric(double half) { return Uniform(-half, half); }
+double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
+bool Chance(double p) { return Unit() < p; }
+
+struct CVec {
+    double x = 0.0;
+    double y = 0.0;
+};
+CVec operator+(CVec a, CVec b) { return {a.x + b.x, a.y + b.y}; }
+CVec operator-(CVec a, CVec b) { return {a.x - b.x, a.y - b.y}; }
+CVec operator*(double k, CVec a) { return {k * a.x, k * a.y}; }
+double Length(CVec a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+
+// Unit step in direction `degrees` (0 = down = +y, 90 = right = +x).
+CVec Direction(double degrees)
+{
+    const double r = degrees * kDegreeToRadian;
+    return {std::sin(r), std::cos(r)};
+}
+
+// The polyline with rounded corners, followed finely; `corners` gets the index of the
+// point where each corner's curve is closest to its corner.
+std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStrokeStyle& style,
+                              std::vector<size_t>& corners)
+{
+    const size_t n = parts.size();
+    std::vector<CVec> step(n);
+    std::vector<double> length(n);
+    std::vector<CVec> vertex(n + 1);
+    const double st = std::sqrt(style.steepness);
+    for (size_t k = 0; k < n; ++k) {
+        length[k] = parts[k].segments * style.partScale[k];
+        step[k] = Direction(parts[k].angle + style.partTurn[k]);
+        if (parts[k].segments >= kLongPartSegments) {
+            step[k] = {step[k].x * st, step[k].y / st};
+            step[k] = (1.0 / Length(step[k])) * step[k];
+        }
+        vertex[k + 1] = vertex[k] + length[k] * step[k];
+    }
+    // cut[k]: how far from vertex k (between parts k-1 and k) the curve starts and ends
+    std::vector<double> cut(n + 1, 0.0);
+    for (size_t k = 1; k < n; ++k)
+        cut[k] = style.rounding[k - 1] * 0.5 * std::min(length[k - 1], length[k]);
+
+    std::vector<CVec> path{vertex[0]};
+    for (size_t k = 0; k < n; ++k) {
+        const CVec a = path.back();
+        const CVec b = vertex[k + 1] - cut[k + 1] * step[k];
+        if (style.partBend[k] != 0.0) {
+            const CVec normal{step[k].y, -step[k].x};
+            const CVec control = 0.5 * (a + b) + (2.0 * style.partBend[k] * Length(b - a)) * normal;
+            for (int i = 1; i < kBendPoints; ++i) {
+                const double t = static_cast<double>(i) / kBendPoints;
+                const double u = 1.0 - t;
+                path.push_back(u * u * a + 2.0 * u * t * control + t * t * b);
+            }
+        }
+        path.push_back(b);
+        if (k + 1 == n)
+            break;
+        const CVec from = path.back();
+        const CVec control = vertex[k + 1];
+        const CVec to = vertex[k + 1] + cut[k + 1] * step[k + 1];
+        for (int i = 1; i <= kCornerCurvePoints; ++i) {
+            const double t = static_cast<double>(i) / kCornerCurvePoints;
+            const double u = 1.0 - t;
+            path.push_back(u * u * from + 2.0 * u * t * control + t * t * to);
+            if (2 * i == kCornerCurvePoints)
+                corners.push_back(path.size() - 1);
+        }
+    }
+    return path;
+}
+
+// Steps 4 to 7: stretch, shear, rotate, then scale and place the bounding box.
+void PlaceOnScreen(std::vector<CVec>& path, const CStrokeStyle& style)
+{
+    const double sx = std::sqrt(style.aspect);
+    const double shear = std::tan(style.slant * kDegreeToRadian);
+    const double c = std::cos(style.rotation * kDegreeToRadian);
+    const double s = std::sin(style.rotation * kDegreeToRadian);
+    for (CVec& p : path) {
+        const double x = p.x * sx + shear * (p.y / sx);
+        const double y = p.y / sx;
+        p = {x * c + y * s, y * c - x * s};  // turns every direction by +rotation
+    }
+    CVec lo = path.front(), hi = path.front();
+    for (const CVec& p : path) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
+    }
+    const double extent = std::max(hi.x - lo.x, hi.y - lo.y);
+    const double k = extent > 0.0 ? style.size / extent : 1.0;
+    for (CVec& p : path)
+        p = CVec{style.originX, style.originY} + k * (p - lo);
+}
+
+// Step 8: pen positions along the path, the pen slowing down near corners.
+std::vector<CVec> SamplePath(const std::vector<CVec>& path, const std::vector<size_t>& corners,
+                             const CStrokeStyle& style, std::vector<double>& stepJitter)
+{
+    std::vector<double> arc(path.size(), 0.0);
+    for (size_t i = 1; i < path.size(); ++i)
+        arc[i] = arc[i - 1] + Length(path[i] - path[i - 1]);
+    const double total = arc.back();
+    std::vector<CVec> samples{path.front()};
+    if (total <= 0.0)
+        return samples;
+    // the places the pen slows down at, and how much
+    std::vector<std::pair<double, double>> slowAt{{0.0, style.endSlowdown},
+                                                  {total, style.endSlowdown}};
+    for (size_t i : corners)
+        slowAt.push_back({arc[i], style.cornerSlowdown});
+    const double even = total / std::max(1, style.points - 1);
+    const double zone = kCornerZone * total;
+    double s = 0.0;
+    size_t seg = 1;
+    for (size_t j = 0;; ++j) {
+        double slow = 1.0;
+        for (const auto& [a, slowest] : slowAt) {
+            const double d = (s - a) / zone;
+            slow = std::min(slow, 1.0 - (1.0 - slowest) * std::exp(-d * d));
+        }
+        const double jitter = j < stepJitter.size() ? stepJitter[j] : 0.0;
+        s += even * slow * (1.0 + jitter);
+        if (s >= total - 0.5 * even * slow)
+            break;
+        while (arc[seg] < s)
+            ++seg;
+        const double t = (s - arc[seg - 1]) / (arc[seg] - arc[seg - 1]);
+        samples.push_back(path[seg - 1] + t * (path[seg] - path[seg - 1]));
+    }
+    samples.push_back(path.back());
+    return samples;
+}
+
+}  // namespace
+
+std::vector<CStrokePart> PrototypeParts(GestureId id)
+{
+    std::vector<CStrokePart> parts;
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const float angle = PrototypeAngle(id, i);
+        if (parts.empty() || parts.back().angle != angle)
+            parts.push_back({angle, 0});
+        ++parts.back().segments;
+    }
+    return parts;
+}
+
+CStrokeStyle IdentityStyle(GestureId id, double size, int points)
+{
+    const size_t n = PrototypeParts(id).size();
+    CStrokeStyle style;
+    style.partScale.assign(n, 1.0);
+    style.partTurn.assign(n, 0.0);
+    style.partBend.assign(n, 0.0);
+    style.rounding.assign(n - 1, 0.0);
+    style.size = size;
+    style.points = points;
+    return style;
+}
+
+CStrokeStyle DrawStrokeStyle(GestureId id)
+{
+    const std::vector<CStrokePart> parts = PrototypeParts(id);
+    CStrokeStyle style;
+    for (const CStrokePart& part : parts) {
+        const bool isLong = part.segments >= kLongPartSegments;
+        style.partScale.push_back(isLong ? Uniform(kLongPartScaleMin, kLongPartScaleMax)
+                                         : Uniform(kShortPartScaleMin, kShortPartScaleMax));
+        style.partTurn.push_back(Symmetric(isLong ? kLongPartTurn : kShortPartTurn));
+        style.partBend.push_back(isLong ? Symmetric(kLongPartBend) : 0.0);
+    }
+    for (size_t k = 1; k < parts.size(); ++k)
+        style.rounding.push_back(Uniform(kRoundingMin, kRoundingMax));
+    style.steepness = LogUniform(kSteepnessMin, kSteepnessMax);
+    style.aspect = LogUniform(kAspectMin, kAspectMax);
+    style.slant = Symmetric(kSlant);
+    style.rotation = Symmetric(kRotation);
+    style.size = LogUniform(kSizeMin, kSizeMax);
+    style.points = static_cast<int>(LogUniform(kPointsMin, kPointsMax));
+    style.cornerSlowdown = Uniform(kCornerSlowdownMin, kCornerSlowdownMax);
+    style.endSlowdown = Uniform(kEndSlowdownMin, kEndSlowdownMax);
+    style.spacingJitter = Uniform(0.0, kSpacingJitterMax);
+    style.jitter = Uniform(0.0, kJitterMax);
+    if (Chance(kHookChance)) {
+        style.startHook = Uniform(kHookMin, kHookMax);
+        style.startHookAngle = Uniform(0.0, 360.0);
+        style.startHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
+    }
+    if (Chance(kHookChance)) {
+        style.endHook = Uniform(kHookMin, kHookMax);
+        style.endHookAngle = Uniform(0.0, 360.0);
+        style.endHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
+    }
+    style.originX = Uniform(0.0, kOriginMax);
+    style.originY = Uniform(0.0, kOriginMax);
+    return style;
+}
+
+PointVector DrawStroke(GestureId id, const CStrokeStyle& style)
+{
+    std::vector<size_t> corners;
+    std::vector<CVec> path = RoundedPath(PrototypeParts(id), style, corners);
+    PlaceOnScreen(path, style);
+
+    // Step variations are drawn up front, a fixed number per stroke, so the count of draws
+    // does not depend on rounding inside the sampler.
+    std::vector<double> stepJitter(static_cast<size_t>(4 * style.points));
+    for (double& j : stepJitter)
+        j = style.spacingJitter > 0.0 ? Symmetric(style.spacingJitter) : 0.0;
+    std::vector<CVec> pen = SamplePath(path, corners, style, stepJitter);
+
+    if (style.startHook > 0.0) {
+        const CVec start = pen.front();
+        const CVec hook = style.startHook * style.size * Direction(style.startHookAngle);
+        for (int i = 1; i <= style.startHookPoints; ++i)
+            pen.insert(pen.begin(), start + (static_cast<double>(i) / style.startHookPoints) * hook);
+    }
+    if (style.endHook > 0.0) {
+        const CVec end = pen.back();
+        const CVec hook = style.endHook * style.size * Direction(style.endHookAngle);
+        for (int i = 1; i <= style.endHookPoints; ++i)
+            pen.push_back(end + (static_cast<double>(i) / style.endHookPoints) * hook);
+    }
+
+    PointVector points;
+    for (CVec p : pen) {
+        if (style.jitter > 0.0) {
+            const double dx = Symmetric(style.jitter * style.size);
+            const double dy = Symmetric(style.jitter * style.size);
+            p = p + CVec{dx, dy};
+        }
+        const CPoint q{static_cast<int32_t>(std::lround(p.x)),
+                       static_cast<int32_t>(std::lround(p.y))};
+        if (points.empty() || points.back().x != q.x || points.back().y != q.y)
+            points.push_back(q);
+    }
+    if (points.size() < 2)  // a stroke smaller than a pixel: one pixel to the right
+        points.push_back({points.front().x + 1, points.front().y});
+    return points;
+}
+
+PointVector SynthesizeStroke(GestureId id) { return DrawStroke(id, DrawStrokeStyle(id)); }

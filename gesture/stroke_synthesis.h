@@ -1,0 +1,59 @@
+// Synthetic pen strokes drawn from the prototype table: each prototype becomes a polyline
+// (one straight part per run of equal angles) that is distorted the way people distort it
+// and sampled into integer points, ready for NormalizeStroke like a stroke from the pen.
+#pragma once
+
+#include <vector>
+
+#include "gesture/gestures.h"
+#include "net/vectors.h"
+
+// One straight part of a prototype: a run of equal consecutive angles.
+struct CStrokePart {
+    float angle = 0.0f;  // degrees, 0 = down, 90 = right
+    int segments = 0;    // how many of the 16 segments the run covers
+};
+
+// The runs of equal consecutive angles of gesture `id`'s prototype row, in order; their
+// segment counts add up to 16.
+std::vector<CStrokePart> PrototypeParts(GestureId id);
+
+// Every random choice behind one synthetic stroke. The ranges each value is drawn from are
+// the constants of stroke_synthesis.cpp; an identity style draws the clean prototype.
+struct CStrokeStyle {
+    std::vector<double> partScale;   // length factor of each part
+    std::vector<double> partTurn;    // degrees added to each part's direction
+    std::vector<double> partBend;    // bow of each part: sideways offset of its middle / length
+    std::vector<double> rounding;    // per corner: share of the shorter half-part rounded off
+    double steepness = 1.0;          // long diagonal parts: tan of a 45-degree arm's new angle
+    double aspect = 1.0;             // width / height stretch of the whole figure
+    double slant = 0.0;              // degrees of shear: x += tan(slant) * y
+    double rotation = 0.0;           // degrees, clockwise on screen
+    double size = 200.0;             // longest side of the bounding box, pixels
+    int points = 40;                 // pen samples along the path (before hooks)
+    double cornerSlowdown = 1.0;     // sample spacing near corners, relative (1 = none)
+    double endSlowdown = 1.0;        // sample spacing near the start and the end, relative
+    double spacingJitter = 0.0;      // relative random variation of each sample step
+    double jitter = 0.0;             // pen jitter, share of size, uniform in +-
+    double startHook = 0.0;          // length of a hook before the start, share of size
+    double startHookAngle = 0.0;     // its direction, degrees
+    int startHookPoints = 1;         // pen samples along it
+    double endHook = 0.0;            // length of a hook after the end, share of size
+    double endHookAngle = 0.0;       // its direction, degrees
+    int endHookPoints = 1;           // pen samples along it
+    double originX = 0.0;            // top-left corner of the bounding box in the window
+    double originY = 0.0;
+};
+
+// The undistorted style of gesture `id`: its clean prototype, evenly sampled.
+CStrokeStyle IdentityStyle(GestureId id, double size = 200.0, int points = 64);
+
+// A random style for gesture `id`, drawn from RandomSource() in a fixed order.
+CStrokeStyle DrawStrokeStyle(GestureId id);
+
+// The stroke of gesture `id` drawn in `style`: integer window points without consecutive
+// duplicates, at least two of them. The pen jitter is drawn from RandomSource().
+PointVector DrawStroke(GestureId id, const CStrokeStyle& style);
+
+// DrawStroke(id, DrawStrokeStyle(id)).
+PointVector SynthesizeStroke(GestureId id);
