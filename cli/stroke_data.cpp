@@ -311,9 +311,10 @@ bool ParseGestureLog(std::string_view text, PointVector& points, std::string& er
     long declared = -1;
     bool inGesture = false;
     size_t count = 0;
-    auto fail = [&](const std::string& why) {
+    size_t gestureLine = 0;
+    auto fail = [&](const std::string& why, size_t line = 0) {
         error = why;
-        errorLine = static_cast<size_t>(xml.lineNumber());
+        errorLine = line ? line : static_cast<size_t>(xml.lineNumber());
         return false;
     };
     while (!xml.atEnd()) {
@@ -322,6 +323,7 @@ bool ParseGestureLog(std::string_view text, PointVector& points, std::string& er
             if (inGesture)
                 return fail("nested <Gesture>");
             inGesture = true;
+            gestureLine = static_cast<size_t>(xml.lineNumber());
             const QXmlStreamAttributes attributes = xml.attributes();
             if (attributes.hasAttribute(QLatin1StringView("NumPts"))) {
                 bool ok = false;
@@ -346,7 +348,7 @@ bool ParseGestureLog(std::string_view text, PointVector& points, std::string& er
         return fail("no <Gesture> element");
     if (declared >= 0 && static_cast<size_t>(declared) != count)
         return fail("NumPts says " + std::to_string(declared) + " points, the file holds " +
-                    std::to_string(count));
+                    std::to_string(count), gestureLine);
     return true;
 }
 

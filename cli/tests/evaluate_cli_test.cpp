@@ -1,0 +1,215 @@
+// plimo-cli evaluate end to end: fixture sets of both formats with a hand-set network whose
+// answers are known, and the real stroke sets when they are present.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/tests/cli_run.h"
+#include "gesture/gestures.h"
+#include "net/neural_network.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Looks only at the first segment: going right lights "right", going left lights "left".
+// (Vertical strokes would tie every output; the fixtures have none.)
+CNeuralNetwork RightLeftNetwork()
+{
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    net.m_weights[0 * 33 + 1 + 16] = 10.0f;  // hidden 0 <- sine of segment 0
+    const size_t outputs = 33 * 32;
+    net.m_weights[outputs + 4 * 33 + 0] = -5.0f;   // "right": bias
+    net.m_weights[outputs + 4 * 33 + 1] = 10.0f;   // "right" <- hidden 0
+    net.m_weights[outputs + 5 * 33 + 0] = 5.0f;    // "left": bias
+    net.m_weights[outputs + 5 * 33 + 1] = -10.0f;  // "left" <- hidden 0
+    return net;
+}
+
+std::string Log(const std::string& points, int count)
+{
+    return "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?>\r\n"
+           "<Gesture Name=\"g01\" Subject=\"1\" Speed=\"fast\" Number=\"1\" NumPts=\"" +
+           std::to_string(count) + "\">\r\n" + points + "</Gesture>\r\n";
+}
+
+const char* const kRightward = "  <Point X=\"0\" Y=\"0\" />\r\n  <Point X=\"30\" Y=\"2\" />\r\n";
+
+class EvaluateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = MakeTempDir();
+        RightLeftNetwork().SaveWeights((m_dir / "rl.dat").string());
+        // Made-up strokes. Pen: right, right (with duplicates), left: all named right.
+        // Finger: a rightward stroke drawn as "left" (named right), a tap (rejected), then a
+        // malformed line, an unknown label, a left-out line and a short line.
+        Write("sets/tablet/strokes.tsv",
+              "sample\tsubject\tinput\texpected\tnote\tpoints\n"
+              "a/1\t1\tpen\tright\t\t0,0 40,0\n"
+              "a/2\t1\tpen\tright\t\t0,0 0,0 40,3 40,3\n"
+              "a/3\t1\tpen\tleft\t\t40,0 0,0\n"
+              "b/4\t2\tfinger\tleft\t\t0,0 40,0\n"
+              "b/5\t2\tfinger\tright\t\t7,7 7,7\n"
+              "b/6\t2\tfinger\tright\t\t0,0 x,1\n"
+              "b/7\t2\tfinger\tsquiggle\t\t0,0 40,0\n"
+              "b/8\t2\tfinger\t\tdrawn across\t0,0 40,0\n"
+              "b/9\t2\tfinger\tright\n");
+        // Logs: one right named right, one drawn as "left" going right, one missing, one
+        // cut short; one unlisted (never read).
+        Write("sets/logs/index.tsv",
+              "file\tsubject\texpected\n"
+              "s01/fast/r1.xml\t1\tright\n"
+              "s01/fast/l1.xml\t1\tleft\n"
+              "s01/fast/gone.xml\t1\tright\n"
+              "s01/slow/cut.xml\t1\tright\n");
+        Write("sets/logs/s01/fast/r1.xml", Log(kRightward, 2));
+        Write("sets/logs/s01/fast/l1.xml", Log(kRightward, 2));
+        const std::string cut = Log(kRightward, 2);
+        Write("sets/logs/s01/slow/cut.xml", cut.substr(0, cut.find("Y=\"2\"")));
+        Write("sets/logs/s01/slow/extra.xml", "junk");
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    void Write(const std::string& name, const std::string& text)
+    {
+        fs::create_directories((m_dir / name).parent_path());
+        std::ofstream(m_dir / name, std::ios::binary) << text;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(EvaluateTest, TextReportOfTheFixtures)
+{
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat sets");
+    EXPECT_EQ(r.status, 0) << r.err;
+    // right: a/1 a/2 r1 correct, b/5 rejected (3 of 4); left: a/3 correct, b/4 and l1 named
+    // right (1 of 3). Macro = (75% + 33.33%) / 2.
+    EXPECT_EQ(r.out,
+              "weights rl.dat\n"
+              "overall: 4 of 7 correct (57.14%), macro 54.17% over 2 gestures, 1 rejected\n"
+              "skipped: 5 malformed or unusable, 1 left out unlabelled\n"
+              "\n"
+              "  per dataset                      correct   total  accuracy rejected\n"
+              "  logs                                   1       2    50.00%        0\n"
+              "  tablet                                 3       5    60.00%        1\n"
+              "    a                                    3       3   100.00%        0\n"
+              "    b                                    0       2     0.00%        1\n"
+              "\n"
+              "  per input                        correct   total  accuracy rejected\n"
+              "  (not given)                            1       2    50.00%        0\n"
+              "  finger                                 0       2     0.00%        1\n"
+              "  pen                                    3       3   100.00%        0\n"
+              "\n"
+              "  per gesture                      correct   total  accuracy rejected\n"
+              "  right                                  3       4    75.00%        1\n"
+              "  left                                   1       3    33.33%        0\n"
+              "\n"
+              "most frequent confusions (drawn -> named)\n"
+              "  left -> right                                  2   66.67% of left\n"
+              "  right -> (rejected)                            1   25.00% of right\n");
+    const std::string table = "sets/logs/index.tsv:", tablet = "sets/tablet/strokes.tsv:";
+    for (const std::string& mention :
+         {tablet + "7: point 2", tablet + "8: unknown gesture \"squiggle\"",
+          tablet + "10: expected 6 tab-separated fields, found 4", table + "4: ",
+          std::string("gone.xml"), std::string("sets/logs/s01/slow/cut.xml:4: ")})
+        EXPECT_NE(r.err.find(mention), std::string::npos) << mention << "\n" << r.err;
+    EXPECT_EQ(r.err.find("extra.xml"), std::string::npos) << r.err;
+}
+
+TEST_F(EvaluateTest, FilesNamedOneByOneAddUp)
+{
+    const CliResult r = RunCli(m_dir,
+                               "evaluate --weights rl.dat --json sets/tablet/strokes.tsv "
+                               "sets/logs/index.tsv sets/logs/s01/fast/r1.xml");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(root["overall"]["correct"].toInt(), 5);  // r1.xml is counted twice
+    EXPECT_EQ(root["overall"]["total"].toInt(), 8);
+    EXPECT_EQ(root["overall"]["rejected"].toInt(), 1);
+    EXPECT_EQ(root["malformed"].toInt(), 5);
+    EXPECT_EQ(root["parts"]["logs/s01"]["total"].toInt(), 3);
+    EXPECT_EQ(root["top_confusions"][0]["expected"].toString(), "left");
+    EXPECT_EQ(root["top_confusions"][0]["answer"].toString(), "right");
+    EXPECT_EQ(root["top_confusions"][0]["count"].toInt(), 2);
+}
+
+TEST_F(EvaluateTest, PlotShowsCorrectInBlueAndErrorsInRed)
+{
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat --plot m.png sets");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QImage image((m_dir / "m.png").string().c_str());
+    ASSERT_FALSE(image.isNull());
+    size_t blue = 0, red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > c.red() + 80;
+            red += c.red() > c.blue() + 80;
+        }
+    EXPECT_GT(blue, 1000u);  // at least the shaded diagonal cells
+    EXPECT_GT(red, 1000u);   // at least left -> right
+}
+
+TEST_F(EvaluateTest, Mistakes)
+{
+    std::ofstream(m_dir / "keep.png") << "old";
+    const struct {
+        const char* label;
+        const char* args;
+        int status;
+        const char* mention;
+    } cases[] = {
+        {"no path", "evaluate --weights rl.dat", 2, "at least one"},
+        {"missing path", "evaluate --weights rl.dat nowhere", 1, "'nowhere': no such file"},
+        {"missing weights", "evaluate --weights none.dat sets", 1, "none.dat"},
+        {"nothing labelled", "evaluate --weights rl.dat sets/logs/s01/slow", 1, "no labelled"},
+        {"speed without count", "evaluate --weights rl.dat --speed 0 sets", 2, "--speed"},
+        {"unwritable plot", "evaluate --weights rl.dat --plot no/dir/m.png sets", 1, "no/dir/m.png"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(m_dir, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.mention), std::string::npos) << r.err;
+    }
+    std::ifstream keep(m_dir / "keep.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(keep), {}), "old");
+}
+
+TEST_F(EvaluateTest, SpeedModeTimesEveryStroke)
+{
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat --speed 3 sets");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("strokes/s"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("timed 21 strokes"), std::string::npos) << r.err;
+}
+
+// The real sets: the default training run must name 20,145 of the 21,567 strokes, which an
+// independent implementation of the same recogniser also gets.
+TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesTheReference)
+{
+    const fs::path data = PLIMO_STROKE_DATA;
+    if (!fs::is_directory(data))
+        GTEST_SKIP() << data << " is absent";
+    const fs::path dir = MakeTempDir();
+    const CliResult train = RunCli(dir, "train");
+    ASSERT_EQ(train.status, 0) << train.err;
+    const CliResult r = RunCli(dir, "evaluate --json '" + data.string() + "'");
+    fs::remove_all(dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+    EXPECT_EQ(root["overall"]["total"].toInt(), 21567);
+    EXPECT_EQ(root["overall"]["correct"].toInt(), 20145);
+    EXPECT_EQ(root["overall"]["rejected"].toInt(), 0);
+    EXPECT_EQ(root["malformed"].toInt(), 0);
+    EXPECT_EQ(root["datasets"].toObject().size(), 7);
+}
+
+}  // namespace
