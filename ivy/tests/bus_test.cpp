@@ -1,0 +1,198 @@
+// Two and three of our agents in one process on a loopback bus: discovery, handshake,
+// subscriptions, regex groups, ready message, DelRegexp, Ping/Pong, Bye, Die, restart.
+// Every test uses a port of its own.
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+#include <QTimer>
+
+#include "ivy/tests/bus_fixture.h"
+
+using namespace ivytest;
+
+namespace {
+
+TEST(Bus, TwoAgentsMeetGreetAndTalk)
+{
+    Agent a("A", "A Ready"), b("B", "B Ready");
+    Inbox aInbox, bInbox;
+    a.bus->BindMsg("^(.*)", &aInbox);
+    b.bus->BindMsg("^B(.*)", &bInbox);
+    a.Start(23101);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    b.Start(23101);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    EXPECT_EQ(a.log.connected, QStringList{"B"});
+    EXPECT_EQ(b.log.connected, QStringList{"A"});
+
+    // Each ready message goes to the other's matching subscriptions: B's "B Ready" matches
+    // A's "^(.*)"; A's "A Ready" matches nothing of B's.
+    ASSERT_TRUE(WaitFor([&] { return !aInbox.messages.isEmpty(); }));
+    EXPECT_EQ(aInbox.messages.first(), QStringList{"B Ready"});
+    EXPECT_EQ(aInbox.senders.first(), "B");
+
+    EXPECT_EQ(b.bus->SendMsg("hello world"), 1);
+    EXPECT_EQ(a.bus->SendMsg("Bingo"), 1);
+    EXPECT_EQ(a.bus->SendMsg("nothing for B"), 0);
+    ASSERT_TRUE(WaitFor([&] { return aInbox.messages.size() == 2 && bInbox.messages.size() == 1; }));
+    EXPECT_EQ(aInbox.messages[1], QStringList{"hello world"});
+    EXPECT_EQ(bInbox.messages[0], QStringList{"ingo"});
+    EXPECT_TRUE(bInbox.senders[0] == "A");
+}
+
+TEST(Bus, GroupsAndOneMessagePerMatchingSubscription)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    Inbox opt, all, none;
+    a.bus->BindMsg("^opt(a)?(b)?", &opt);
+    a.bus->BindMsg("opt", &all);
+    a.bus->BindMsg("^zzz", &none);
+    a.Start(23102);
+    b.Start(23102);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+
+    EXPECT_EQ(b.bus->SendMsg("optb"), 2);
+    EXPECT_EQ(b.bus->SendMsg("opt"), 2);
+    EXPECT_EQ(b.bus->SendMsg("xx opt"), 1);  // unanchored search
+    ASSERT_TRUE(WaitFor([&] { return opt.messages.size() == 2 && all.messages.size() == 3; }));
+    EXPECT_EQ(opt.messages[0], (QStringList{"", "b"}));
+    EXPECT_EQ(opt.messages[1], QStringList{});
+    EXPECT_EQ(all.messages[0], QStringList{});
+    EXPECT_TRUE(none.messages.isEmpty());
+}
+
+TEST(Bus, LaterBindUnbindAndRefusedTexts)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    a.Start(23103);
+    b.Start(23103);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    EXPECT_EQ(b.bus->SendMsg("x1"), 0);
+
+    Inbox inbox;
+    const int id = a.bus->BindMsg("^x(.*)", &inbox);
+    ASSERT_TRUE(Barrier(*a.bus, "B"));  // B has A's AddRegexp now
+    EXPECT_EQ(b.bus->SendMsg("x1"), 1);
+    for (const char* bad : {"x\n2", "x\x02" "2", "x\x03"})
+        EXPECT_EQ(b.bus->SendMsg(bad), 0) << bad;
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
+    a.bus->UnbindMsg(id);
+    ASSERT_TRUE(Barrier(*a.bus, "B"));
+    EXPECT_EQ(b.bus->SendMsg("x3"), 0);
+    ASSERT_TRUE(Barrier(*b.bus, "A"));
+    EXPECT_EQ(inbox.messages, QList<QStringList>{QStringList{"1"}});
+}
+
+TEST(Bus, PingIsAnsweredWithItsSerial)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    a.Start(23104);
+    b.Start(23104);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    QSignalSpy pongs(a.bus.get(), &Ivy::pongReceived);
+    EXPECT_EQ(a.bus->ping("B"), 1);
+    EXPECT_EQ(a.bus->ping("nobody"), 0);
+    ASSERT_TRUE(WaitFor([&] { return pongs.size() == 1; }));
+    EXPECT_EQ(pongs[0][0].toString(), "B");
+    EXPECT_GT(pongs[0][1].toDouble(), 0.0);
+}
+
+TEST(Bus, ThreeAgents)
+{
+    Agent a("A", nullptr), b("B", nullptr), c("C", nullptr);
+    Inbox bInbox, cInbox;
+    b.bus->BindMsg("^PlimoGesture=(.*)", &bInbox);
+    c.bus->BindMsg("^(Plimo)Gesture=(.*)", &cInbox);
+    a.Start(23105);
+    b.Start(23105);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    c.Start(23105);
+    ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
+    EXPECT_EQ(a.bus->SendMsg("PlimoGesture=left arrow"), 2);
+    ASSERT_TRUE(WaitFor([&] { return bInbox.messages.size() == 1 && cInbox.messages.size() == 1; }));
+    EXPECT_EQ(bInbox.messages[0], QStringList{"left arrow"});
+    EXPECT_EQ(cInbox.messages[0], (QStringList{"Plimo", "left arrow"}));
+    EXPECT_EQ(a.bus->peerNames().size(), 2);
+}
+
+TEST(Bus, StopSaysByeAndRestartRejoins)
+{
+    Agent a("A", nullptr), b("B", nullptr), c("C", nullptr);
+    Inbox inbox;
+    b.bus->BindMsg("^(.*)", &inbox);
+    a.Start(23106);
+    b.Start(23106);
+    c.Start(23106);
+    ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
+
+    b.bus->stop();
+    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("B") && c.log.disconnected.contains("B"); }));
+    EXPECT_TRUE(b.log.disconnected.contains("A") && b.log.disconnected.contains("C"));
+    EXPECT_EQ(a.bus->SendMsg("lost"), 0);
+    b.bus->stop();  // twice is harmless
+
+    b.Start(23106);  // subscriptions survive
+    ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
+    EXPECT_EQ(a.bus->SendMsg("again"), 1);
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
+    EXPECT_EQ(inbox.messages[0], QStringList{"again"});
+
+    c.bus.reset();  // the destructor leaves too
+    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("C"); }));
+}
+
+TEST(Bus, DieMakesThePeerLeaveAndTellItsApplication)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    a.Start(23107);
+    b.Start(23107);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    QSignalSpy died(b.bus.get(), &Ivy::dieReceived);
+    EXPECT_EQ(a.bus->sendDie("B"), 1);
+    ASSERT_TRUE(WaitFor([&] { return died.size() == 1 && a.log.disconnected.contains("B"); }));
+    EXPECT_EQ(died[0][0].toString(), "A");
+    EXPECT_TRUE(b.bus->peerNames().isEmpty());
+    EXPECT_EQ(b.bus->tcpPort(), 0);
+}
+
+TEST(Bus, DieQuitsTheEventLoopWhenAskedTo)
+{
+    Agent a("A", nullptr), b("B", nullptr, true);
+    a.Start(23108);
+    b.Start(23108);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    bool timedOut = false;
+    QTimer::singleShot(10000, [&] {
+        timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    QTimer::singleShot(0, [&] { a.bus->sendDie("B"); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(timedOut);
+}
+
+TEST(Bus, DestroyingTheBusInsideACallbackIsSafe)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    struct Destroyer : IvyMessageCallback {
+        std::unique_ptr<Ivy>* bus;
+        int calls = 0;
+        void OnMessage(IvyApplication*, int, const char**) override
+        {
+            ++calls;
+            bus->reset();
+        }
+    } destroyer;
+    destroyer.bus = &a.bus;
+    a.bus->BindMsg("^(.*)", &destroyer);
+    a.Start(23109);
+    b.Start(23109);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    // Two lines in one read: the second must not reach a destroyed bus.
+    EXPECT_EQ(b.bus->SendMsg("one"), 1);
+    EXPECT_EQ(b.bus->SendMsg("two"), 1);
+    ASSERT_TRUE(WaitFor([&] { return b.log.disconnected.contains("A"); }));
+    EXPECT_EQ(destroyer.calls, 1);
+}
+
+}  // namespace
