@@ -1,0 +1,59 @@
+// CPLimoApp: start-up of the single-document window and the commands the application
+// handles: the about box, the standard new, open and save of the (data-less) document,
+// and the standard exit.
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+
+#include "app/main_frame.h"
+#include "app/plimo_doc.h"
+
+class CBusAgent;
+class QApplication;
+
+// The application-level bus agent, on the empty bus address and subscribed to every
+// message; set at start-up and never used to send.
+extern CBusAgent* g_pAppAgent;
+
+class CPLimoApp {
+public:
+    // Creates the QApplication when the process has none yet, and then owns it.
+    CPLimoApp(int& argc, char** argv);
+    // Closes what start-up opened: the window (and with it the view's bus), then the
+    // application agent.
+    ~CPLimoApp();
+    CPLimoApp(const CPLimoApp&) = delete;
+    CPLimoApp& operator=(const CPLimoApp&) = delete;
+
+    // The view's bus address to use instead of the one from the settings.
+    void SetViewBusAddress(const QString& address) { m_viewBusAddress = address; }
+
+    // Settings key, document, frame and view (a file named on the command line is opened
+    // as the document), the application agent, then the window shown. False when the
+    // command line cannot be carried out: there is then no window.
+    bool InitInstance();
+    // The event loop; returns the exit code.
+    int Run();
+
+    CMainFrame* MainFrame() const { return m_pMainWnd; }
+    CPLimoDoc* Document() const { return m_pDoc.get(); }
+
+    // Command handlers.
+    void OnAppAbout();
+    void OnFileNew();
+    void OnFileOpen();
+    void OnFileSave();
+    void OnAppExit();
+
+private:
+    bool ProcessShellCommand();
+    void ConnectCommands();
+    void ShowDocumentError(const QString& path, const QString& reason);
+
+    std::unique_ptr<QApplication> m_ownedApp;
+    std::unique_ptr<CPLimoDoc> m_pDoc;
+    QPointer<CMainFrame> m_pMainWnd;
+    QString m_viewBusAddress;
+};

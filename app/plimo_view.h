@@ -1,0 +1,96 @@
+// CPLimoView: the recognition view. It owns the network and the view's bus agent, records
+// one pen stroke from pen-down to pen-up while drawing it, and on pen-up resamples the
+// stroke, classifies it, writes the gesture's name and announces it on the bus. It also
+// carries out the menu commands that act on the network.
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+#include "gesture/gestures.h"
+#include "net/neural_network.h"
+#include "stroke/stroke_features.h"
+
+class CBusAgent;
+class CWeightFileError;
+
+// The view's constants.
+constexpr int kStrokeBufferPoints = 1000;  // initial size of the stroke buffer
+constexpr int kPenBoxHalf = 2;             // pen feedback boxes and circles: p +- 2
+constexpr int kCirclePenWidth = 3;         // the red pen marking resampled points
+constexpr int kViewBusPort = 2010;
+inline const char kWeightFileName[] = "test.dat";
+inline const char kViewBusHostKey[] = "bus/viewHost";
+inline const char kDefaultViewBusHost[] = "127.255.255.255";
+constexpr int kTrainIterations = 7000;
+constexpr double kTrainRate = 0.9;
+constexpr double kTrainMomentum = 0.5;
+// Where the gesture's name is written: left 20, top 20, right 200, bottom 50.
+inline const QRect kResultRect(20, 20, 180, 30);
+
+// "<host>:2010", with the host read from the application's settings (key bus/viewHost).
+QString ViewBusAddress();
+
+class CPLimoView : public QWidget, public CStrokeRecord {
+    Q_OBJECT
+public:
+    // Builds the 32-32-29 network, loads "test.dat" from the working directory (a missing
+    // or bad file leaves the all-zero network and one line on stderr), and joins the bus at
+    // `busAddress` (ViewBusAddress() by default) subscribed to every message.
+    explicit CPLimoView(QWidget* parent = nullptr);
+    CPLimoView(const QString& busAddress, QWidget* parent = nullptr);
+    ~CPLimoView() override;
+
+    const CNeuralNetwork& Network() const { return *m_pNetwork; }
+    const QImage& Image() const { return m_image; }
+    QString BusAddress() const { return m_busAddress; }
+    QSize sizeHint() const override { return {240, 296}; }
+
+    // Pen handlers, in client coordinates; flags bit 0 is the left button.
+    void OnLButtonDown(CPoint point);
+    void OnMouseMove(int flags, CPoint point);
+    // Returns false when the stroke was rejected (fewer than two points).
+    bool OnLButtonUp(CPoint point);
+
+public slots:
+    // A fresh all-zero network replaces the current one.
+    void OnNewNetwork();
+    // Random weights, then 7000 training steps with the error chart drawn live on the view.
+    void OnTrain();
+    // Writes the weights to "test.dat"; a failure is shown in a message box.
+    void OnSaveWeights();
+    // Reads the weights from "test.dat"; a failure is shown and changes no weight.
+    void OnLoadWeights();
+    // What a new or opened document does to its view: erase everything drawn.
+    void OnInitialUpdate();
+
+signals:
+    // Emitted after a stroke has been named on screen and announced on the bus.
+    void gestureRecognized(int id, const QString& name);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void LoadWeightsAtStartup();
+    void ShowWeightFileError(const QString& what, const CWeightFileError& error);
+    void EraseAll();
+    void DrawPenBox(CPoint point);
+    void DrawResampledPoints();
+    GestureId PickGesture() const;
+    void Announce(GestureId id);
+
+    std::unique_ptr<CNeuralNetwork> m_pNetwork;  // the recogniser
+    std::unique_ptr<CBusAgent> m_pAgent;         // the view's bus agent
+    CPoint m_segment[2];                          // previous, then current pen position
+    int m_bTracking = 0;                          // 1 while the pen is down
+    FloatVector m_outputs = FloatVector(kGestureCount);  // network output
+    QString m_busAddress;
+    QImage m_image;                               // everything drawn on the view
+};

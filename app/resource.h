@@ -1,0 +1,47 @@
+// Resource identifiers, command ids and the window's French texts.
+#pragma once
+
+#include <QString>
+
+// Resources: the document template string, the menu, the accelerators, the icon and the
+// menu-bar description share id 128; the about box is dialog 100.
+constexpr int IDR_MAINFRAME = 128;
+constexpr int IDD_ABOUTBOX = 100;
+constexpr int ID_FICHIER_POPUP = 106;    // the menu bar's one drop-down button
+constexpr int IDS_FICHIER = 32772;       // its label
+constexpr int AFX_IDW_TOOLBAR = 59392;   // the command bar
+
+// Menu commands.
+constexpr int ID_NOUVEAU_RESEAU = 32773;
+constexpr int ID_LANCER_APPRENTISSAGE = 32774;
+constexpr int ID_FILE_SAVE_AS = 57604;   // "Enregistrer sous...": saves the weights
+constexpr int ID_CHARGER_RESEAU = 32777;
+constexpr int ID_APP_ABOUT = 57664;
+constexpr int ID_QUITTER = 32776;
+
+// Accelerator-only commands.
+constexpr int ID_FILE_NEW = 57600;
+constexpr int ID_FILE_OPEN = 57601;
+constexpr int ID_FILE_SAVE = 57603;
+constexpr int ID_APP_EXIT = 57665;
+constexpr int ID_EDIT_UNDO = 57643;
+constexpr int ID_EDIT_CUT = 57635;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_PASTE = 57637;
+
+// Document template string 128: window title, document name, new-file name, filter name,
+// filter extension, file type id, file type name.
+inline const char kDocTemplateString[] = "pLimo\n\nPLimo\n\n\nPLimo.Document\nPLimo Document";
+
+// Where the toolkit keeps the application's settings.
+inline const char kSettingsKey[] = "Local AppWizard-Generated Applications";
+inline const char kApplicationName[] = "pLimo";
+
+// Window texts.
+inline const QString kFichierText = QStringLiteral("Fichier");
+inline const QString kAboutCaption = QStringLiteral("A propos de pLimo");
+inline const QString kAboutVersion = QStringLiteral("pLimo version 1.0");
+inline const QString kAboutSecondLine = QStringLiteral("Reconnaissance de gestes");
+
+// The n-th field ('\n'-separated) of the document template string.
+QString DocTemplateField(int index);
