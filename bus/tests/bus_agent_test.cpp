@@ -1,0 +1,150 @@
+// The recogniser's bus agent against a listening agent of our bus library, on loopback.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "bus/bus_agent.h"
+#include "ivy/tests/bus_fixture.h"
+
+using namespace ivytest;
+
+namespace {
+
+// A CBusAgent that gives its bus back at the end of the test (its destructor leaves it).
+struct OwnedAgent : CBusAgent {
+    using CBusAgent::CBusAgent;
+    ~OwnedAgent() override { DestroyBus(); }
+};
+
+// Another application on the bus that records every message and every peer.
+struct Listener {
+    Agent agent{"listener", nullptr};
+    Inbox inbox;
+    explicit Listener(int port)
+    {
+        agent.bus->BindMsg("^(.*)", &inbox);
+        agent.Start(port);
+    }
+    QStringList Texts() const
+    {
+        QStringList texts;
+        for (const QStringList& m : inbox.messages)
+            texts << m.join("");
+        return texts;
+    }
+};
+
+TEST(BusAgent, AnnouncesExactlyTheGestureText)
+{
+    Listener listener(23201);
+    OwnedAgent agent(Bus(23201).c_str());
+    agent.BindAll();
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    std::strcpy(agent.m_message, kGesturePrefix);
+    std::strcat(agent.m_message, "up");
+    agent.Send();
+    ASSERT_TRUE(WaitFor([&] { return listener.inbox.messages.size() == 2; }));
+    ASSERT_TRUE(Barrier(*listener.agent.bus, "Plimo"));
+    // The ready message, then the announcement, each as the whole text.
+    EXPECT_EQ(listener.Texts(), (QStringList{"Plimo Ready", "PlimoGesture=up"}));
+    EXPECT_EQ(listener.inbox.messages[1], QStringList{"PlimoGesture=up"});
+}
+
+TEST(BusAgent, AReceivedMessageReplacesTheBuffer)
+{
+    Listener listener(23202);
+    OwnedAgent agent(Bus(23202).c_str());
+    agent.BindAll();
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    std::strcpy(agent.m_message, "PlimoGesture=circle");
+    ASSERT_TRUE(Barrier(*listener.agent.bus, "Plimo"));
+    EXPECT_EQ(listener.agent.bus->SendMsg("someone else's text"), 1);
+    ASSERT_TRUE(WaitFor([&] { return std::strcmp(agent.m_message, "someone else's text") == 0; }));
+
+    // A second subscription of the agent, then its end.
+    const int id = agent.Bind("^some(one)");
+    EXPECT_GE(id, 0);
+    ASSERT_TRUE(Barrier(*listener.agent.bus, "Plimo"));
+    EXPECT_EQ(listener.agent.bus->SendMsg("someone"), 2);
+    agent.Unbind(id);
+    ASSERT_TRUE(Barrier(*listener.agent.bus, "Plimo"));
+    EXPECT_EQ(listener.agent.bus->SendMsg("someone"), 1);
+}
+
+TEST(BusAgent, ConcatenatesArgumentsAndCutsAt1023)
+{
+    OwnedAgent agent(Bus(23203).c_str());
+    std::strcpy(agent.m_message, "old");
+    const char* parts[] = {"Plimo", "", "Gesture"};
+    agent.OnBusMessage(nullptr, 3, parts);
+    EXPECT_STREQ(agent.m_message, "PlimoGesture");
+    agent.OnBusMessage(nullptr, 0, parts);
+    EXPECT_STREQ(agent.m_message, "");
+
+    const std::string big(1500, 'x');
+    const char* one[] = {big.c_str()};
+    agent.OnBusMessage(nullptr, 1, one);
+    EXPECT_EQ(std::strlen(agent.m_message), 1023u);
+    const std::string half(600, 'y');
+    const char* two[] = {half.c_str(), half.c_str()};
+    agent.OnBusMessage(nullptr, 2, two);
+    EXPECT_EQ(std::string(agent.m_message), std::string(1023, 'y'));
+}
+
+TEST(BusAgent, AddressesNullEmptyAndLong)
+{
+    {
+        Listener listener(2110);  // the address used when the agent is given none
+        OwnedAgent agent(nullptr);
+        EXPECT_STREQ(agent.m_domain, "127.255.255.255:2110");
+        ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    }
+    {
+        // An empty address goes to the library as it is, which then reads IVYBUS.
+        Listener listener(23204);
+        ::setenv("IVYBUS", Bus(23204).c_str(), 1);
+        OwnedAgent agent("");
+        ::unsetenv("IVYBUS");
+        EXPECT_STREQ(agent.m_domain, "");
+        ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    }
+    const std::string longAddress = "127.255.255.255," + std::string(40, '1') + ":23205";
+    OwnedAgent agent(longAddress.c_str());
+    EXPECT_EQ(std::string(agent.m_domain), longAddress.substr(0, 49));
+}
+
+TEST(BusAgent, DestroyBusLeavesAndLaterCallsDoNothing)
+{
+    Listener listener(23206);
+    OwnedAgent agent(Bus(23206).c_str());
+    agent.BindAll();
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    agent.DestroyBus();
+    EXPECT_EQ(agent.m_pBus, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.log.disconnected.contains("Plimo"); }));
+    // Without a bus object every operation is a no-op.
+    std::strcpy(agent.m_message, "PlimoGesture=up");
+    agent.Send();
+    agent.Restart();
+    EXPECT_EQ(agent.BindAll(), -1);
+    agent.Unbind(0);
+    agent.DestroyBus();
+    EXPECT_STREQ(agent.m_message, "PlimoGesture=up");
+}
+
+TEST(BusAgent, RestartRejoins)
+{
+    Listener listener(23207);
+    OwnedAgent agent(Bus(23207).c_str());
+    agent.BindAll();
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    agent.Restart();
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.log.disconnected.size() == 1 &&
+                                     listener.agent.log.connected.size() == 2; }));
+    ASSERT_TRUE(Barrier(*listener.agent.bus, "Plimo"));
+    EXPECT_EQ(listener.agent.bus->SendMsg("after restart"), 1);
+    ASSERT_TRUE(WaitFor([&] { return std::strcmp(agent.m_message, "after restart") == 0; }));
+}
+
+}  // namespace
