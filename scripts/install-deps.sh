@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   clang libclang-rt-14-dev llvm
   python3 iproute2 util-linux
+  fonts-dejavu-core
 )
 
 missing=()

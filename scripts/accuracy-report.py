@@ -1,0 +1,296 @@
+#!/usr/bin/env python3
+"""Writes docs/accuracy.md and docs/confusion-7000.png: how well freshly trained networks
+name the real strokes of ../shared/data/strokes.
+
+Every run in RUNS trains a new network with `plimo-cli train`, then `plimo-cli evaluate`
+measures it; the first run also draws the confusion matrix and times recognition.
+
+    python3 scripts/accuracy-report.py [--cli build/cli/plimo-cli] [--data DIR] [--out docs]
+
+Adding a training recipe to the report is one line in RUNS: (column label, train arguments).
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import platform
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# (column label, arguments to `plimo-cli train`): one line per column of the report.
+RUNS = [
+    ("7000 (menu)", ["--iterations", "7000"]),
+    ("20000", ["--iterations", "20000"]),
+    ("65535", ["--iterations", "65535"]),
+    # ("real-strokes recipe", ["--recipe", "real-strokes"]),
+]
+
+PLOT_NAME = "confusion-7000.png"
+SPEED_PASSES = 20
+CONFUSIONS_SHOWN = 10
+
+DATASET_NOTES = {
+    "SIGN": "pen, Tablet PC, 20 writers",
+    "LowVision": "finger, smartphone",
+    "LaViola": "pen, Tablet PC",
+    "EDS": "pen",
+    "MMG": "finger and stylus",
+    "HOMUS": "pen, tablet",
+    "dollar1_xml_logs": "$1 gesture logs: stylus, Pocket PC",
+}
+PART_LABELS = {
+    "LowVision/with_impairment": "people with low vision",
+    "LowVision/without_impairment": "people without low vision",
+}
+PILOT_PART = "dollar1_xml_logs/s01"  # the $1 logs' pilot subject
+
+
+def run(command, **kwargs):
+    result = subprocess.run(command, capture_output=True, text=True, **kwargs)
+    if result.returncode != 0:
+        sys.exit(f"failed ({result.returncode}): {' '.join(command)}\n{result.stderr}")
+    return result
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def percent(tally):
+    return 100.0 * tally["correct"] / tally["total"] if tally["total"] else 0.0
+
+
+def add(a, b):
+    return {k: a[k] + b[k] for k in ("correct", "total", "rejected")}
+
+
+def cell(tally):
+    return f"{percent(tally):.2f}% ({tally['correct']:,}/{tally['total']:,})"
+
+
+def groups(report):
+    """(label, tally) rows: all, pen, finger, each dataset with its notable parts."""
+    rows = [("**all strokes**", report["overall"])]
+    inputs, datasets, parts = report["inputs"], report["datasets"], report["parts"]
+    pen = inputs.get("pen", {"correct": 0, "total": 0, "rejected": 0})
+    unknown = inputs.get("")
+    dollar = datasets.get("dollar1_xml_logs")
+    if unknown and dollar and unknown["total"] == dollar["total"]:
+        # The $1 logs carry no input column; they were drawn with a stylus.
+        pen = add(pen, unknown)
+        unknown = None
+    rows.append(("**pen** (stylus, tablet)", pen))
+    if "finger" in inputs:
+        rows.append(("**finger** (touchscreen)", inputs["finger"]))
+    if unknown:
+        rows.append(("input not given", unknown))
+    for name in sorted(datasets):
+        note = DATASET_NOTES.get(name)
+        rows.append((f"{name}" + (f" ({note})" if note else ""), datasets[name]))
+        own = sorted(p for p in parts if p.startswith(name + "/"))
+        if name == "dollar1_xml_logs":
+            without = None
+            for p in own:
+                if p != PILOT_PART:
+                    without = parts[p] if without is None else add(without, parts[p])
+            if without:
+                rows.append(("&nbsp;&nbsp;without the pilot subject (s02–s11)", without))
+        elif 1 < len(own) <= 4:
+            for p in own:
+                label = PART_LABELS.get(p, p.split("/", 1)[1])
+                rows.append((f"&nbsp;&nbsp;{label}", parts[p]))
+    return rows
+
+
+def table(header, rows):
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    return "\n".join(lines)
+
+
+def worst_gesture(report):
+    present = [g for g in report["gestures"] if g["counts"]["total"]]
+    return min(present, key=lambda g: (percent(g["counts"]), g["name"]))
+
+
+def cpu_name():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--cli", default=os.path.join(ROOT, "build", "cli", "plimo-cli"))
+    parser.add_argument("--data", default=os.path.join(os.path.dirname(ROOT), "shared", "data", "strokes"))
+    parser.add_argument("--out", default=os.path.join(ROOT, "docs"))
+    args = parser.parse_args()
+    cli = os.path.abspath(args.cli)
+    data = os.path.abspath(args.data)
+    if not os.access(cli, os.X_OK):
+        sys.exit(f"{cli}: not found; build first (bash scripts/build.sh) or pass --cli")
+    if not os.path.isdir(data):
+        sys.exit(f"{data}: the stroke data is not there; pass --data")
+    os.makedirs(args.out, exist_ok=True)
+
+    work = tempfile.mkdtemp(prefix="plimo-accuracy-")
+    results = []
+    try:
+        for index, (label, train_args) in enumerate(RUNS):
+            weights = os.path.join(work, f"run{index}.dat")
+            print(f"training: {label} ({' '.join(train_args)})", file=sys.stderr)
+            trained = run([cli, "train", *train_args, "--out", weights])
+            error = re.search(r"final prototype error (\S+)", trained.stdout)
+            evaluate = [cli, "evaluate", "--json", "--weights", weights]
+            if index == 0:
+                evaluate += ["--plot", os.path.join(args.out, PLOT_NAME),
+                             "--title", "Confusion matrix: plimo-cli train " + " ".join(train_args),
+                             "--speed", str(SPEED_PASSES)]
+                if shutil.which("taskset"):
+                    evaluate = ["taskset", "-c", "0"] + evaluate
+            print(f"evaluating: {label}", file=sys.stderr)
+            report = json.loads(run(evaluate + [data]).stdout)
+            results.append({"label": label, "args": train_args, "report": report,
+                            "sha256": sha256(weights),
+                            "error": error.group(1) if error else "?"})
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    with open(os.path.join(args.out, "accuracy.md"), "w") as f:
+        f.write(render(results, data))
+    print(f"wrote {os.path.join(args.out, 'accuracy.md')} and {PLOT_NAME}", file=sys.stderr)
+
+
+def render(results, data):
+    labels = [r["label"] for r in results]
+    first = results[0]["report"]
+    out = []
+    out.append("# Accuracy on real strokes\n")
+    out.append(
+        "How often freshly trained networks name real, human-drawn single strokes correctly: "
+        f"{first['overall']['total']:,} strokes from seven public datasets (pen and finger), each "
+        "labelled with the one of our 29 gestures it was drawn as (14 gestures have real data). "
+        "The data and its licences are described in `../shared/data/strokes/SOURCES.md`; it "
+        "is read from there and is not part of this repository.\n")
+    out.append("Regenerate this page and its picture (after building) with\n")
+    out.append("    python3 scripts/accuracy-report.py\n")
+    out.append("which, for every column below, trains a new network with `plimo-cli train` and "
+               "measures it with\n")
+    out.append("    plimo-cli evaluate --weights FILE ../shared/data/strokes\n")
+    out.append("Consecutive duplicate points are dropped, as the window drops a move to the same "
+               "position; a stroke with fewer than two distinct points is rejected and counts as "
+               "wrong. Micro accuracy is the share of all strokes; macro accuracy is the mean over "
+               "the gestures that have strokes.\n")
+
+    out.append("## Overall\n")
+    rows = []
+    for r in results:
+        rep = r["report"]
+        worst = worst_gesture(rep)
+        rows.append([f"`plimo-cli train {' '.join(r['args'])}`", r["label"],
+                     f"{rep['overall']['correct']:,} of {rep['overall']['total']:,}",
+                     f"{percent(rep['overall']):.2f}%", f"{100 * rep['macro_accuracy']:.2f}%",
+                     str(rep["overall"]["rejected"]),
+                     f"{worst['name']} {percent(worst['counts']):.2f}%",
+                     f"{r['error']}", f"`{r['sha256'][:8]}…{r['sha256'][-5:]}`"])
+    out.append(table(["training", "column", "correct", "micro", "macro", "rejected",
+                      "worst gesture", "final prototype error", "weights SHA-256"], rows) + "\n")
+    skipped = first["malformed"]
+    out.append(f"Malformed or unusable items skipped: {skipped}. Strokes the data's own labelling "
+               f"leaves out (no `expected` label, e.g. drawn in a direction no prototype has): "
+               f"{first['excluded']}.\n")
+    out.append("A check on the pipeline: an independent implementation of the same recogniser, "
+               "trained by the default 7000-iteration run, names 20,145 of the 21,567 strokes "
+               f"(93.41%). Here the 7000-iteration network names "
+               f"{first['overall']['correct']:,} of {first['overall']['total']:,} "
+               f"({percent(first['overall']):.2f}%).\n")
+
+    out.append("Longer training lowers the prototype error but not the error on real strokes: "
+               "the per-column figures above and below show where it moves.\n")
+    out.append("## Per dataset and input\n")
+    group_rows = [groups(r["report"]) for r in results]
+    rows = []
+    for i, (label, tally) in enumerate(group_rows[0]):
+        rows.append([label, f"{tally['total']:,}"] +
+                    [cell(g[i][1]) if g[i][0] == label else "?" for g in group_rows])
+    out.append(table(["strokes", "n"] + labels, rows) + "\n")
+    out.append("The pen row includes the $1 logs, which have no input column and were drawn "
+               "with a stylus. The $1 logs' pilot subject (s01) is included in the dataset row; the row below it "
+               "leaves the pilot out, as the $1 paper's 4,800 gestures do. SIGN is two thirds of "
+               "all strokes, so the per-gesture and macro figures weigh the datasets more evenly "
+               "than the overall micro figure.\n")
+
+    out.append("## Per gesture\n")
+    rows = []
+    for gi, g in enumerate(first["gestures"]):
+        if not g["counts"]["total"]:
+            continue
+        rows.append([g["name"], f"{g['counts']['total']:,}"] +
+                    [cell(r["report"]["gestures"][gi]["counts"]) for r in results])
+    out.append(table(["gesture", "n"] + labels, rows) + "\n")
+    out.append("The other 15 gestures (up-down, down-up, right-left, left-right, down-right, "
+               "up-left, down-left, up-right, both crosses, helix, hour-glass, flag, wave, N) have "
+               "no real strokes in these sets; they appear below only as wrong answers.\n")
+
+    out.append(f"## Confusions of the {labels[0]} network\n")
+    out.append(f"![Confusion matrix of the {labels[0]} network]({PLOT_NAME})\n")
+    out.append("Rows: the gesture drawn (with its number of strokes); columns: the gesture the "
+               "network named. Each cell shows its count and is shaded by its share of the row "
+               "(square-root scale): blue on the diagonal, red for errors; the right-hand column "
+               "is the row's accuracy.\n")
+    rows = []
+    for c in first["top_confusions"][:CONFUSIONS_SHOWN]:
+        total = first["gestures"][[g["name"] for g in first["gestures"]].index(c["expected"])]["counts"]["total"]
+        rows.append([c["expected"], c["answer"] or "(rejected)", f"{c['count']:,}",
+                     f"{100 * c['count'] / total:.2f}%"])
+    out.append("Most frequent confusions:\n")
+    out.append(table(["drawn", "named", "strokes", "share of drawn"], rows) + "\n")
+    if len(results) > 1:
+        rows = []
+        for r in results[1:]:
+            top = r["report"]["top_confusions"][:3]
+            rows.append([r["label"]] + [f"{c['expected']} → {c['answer'] or '(rejected)'}: "
+                                        f"{c['count']:,}" for c in top])
+        out.append("The three most frequent confusions of the other columns:\n")
+        out.append(table(["column", "1st", "2nd", "3rd"], rows) + "\n")
+
+    out.append("## Speed\n")
+    speed = first.get("strokes_per_second")
+    out.append(
+        f"**{speed:,.0f} strokes per second** through the whole path (parse the text of the data "
+        "files from memory, drop duplicate points, normalise to 17 points, encode, classify), "
+        f"one thread pinned to one core, over all {first['overall']['total']:,} strokes "
+        f"{SPEED_PASSES} times ({cpu_name()}). Measured with\n")
+    out.append(f"    taskset -c 0 plimo-cli evaluate --weights FILE --speed {SPEED_PASSES} "
+               "../shared/data/strokes\n")
+
+    out.append("## Published reference points\n")
+    out.append(
+        "For context only; these recognisers, gesture sets and protocols differ from ours:\n\n"
+        "- The $1 recogniser (Wobbrock, Wilson & Li, UIST 2007): over 97% with one template and "
+        "99% with three or more per gesture, user-dependent, on its own 16 gestures.\n"
+        "- $P: 95.9% user-independent, and 83.8% for users with low vision.\n"
+        "- An independent implementation of this recogniser, default 7000-iteration training: "
+        "20,145 of these 21,567 strokes (93.41%).\n"
+        "- The data's own crude proxy (nearest clean prototype by mean angle difference after "
+        "resampling to 17 points, no network) agrees with the labels on 95.7% (SOURCES.md).\n")
+    out.append("Our network is trained only on synthetic noisy prototypes, never on these strokes, "
+               "and names one of 29 gestures with no template per user, so it is closest to a "
+               "user-independent figure.\n")
+    return "\n".join(out) + "\n"
+
+
+if __name__ == "__main__":
+    main()
