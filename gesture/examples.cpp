@@ -3,6 +3,9 @@
 #include <stdexcept>
 
 #include "gesture/gestures.h"
+#include "gesture/reference.h"
+#include "gesture/training_steps.h"
+#include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/random_source.h"
 
@@ -10,18 +13,11 @@ namespace {
 constexpr double kNoiseAmplitude = 45.0;      // degrees, at the first iteration
 constexpr double kInverseRandMax = 1.0 / 32767.0;  // the double nearest 1/32767
 constexpr int kUndisturbedBelow = 51;         // remainders 0 ... 50 leave the angle alone
-
-// The gesture table feeds 32 inputs (16 angles) and names 29 outputs.
-void RequireGestureShape(const CNeuralNetwork& net)
-{
-    if (net.InputSize() != kFeatureCount || net.OutputSize() != kGestureCount)
-        throw std::logic_error("the gesture model needs a network with 32 inputs and 29 outputs");
-}
 }  // namespace
 
 int CNeuralNetwork::GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target)
 {
-    RequireGestureShape(*this);
+    training::RequireGestureShape(*this);
     const GestureId c = RandomSource().Next() % OutputSize();
     float angles[kSegmentCount];
     for (int i = 0; i < kSegmentCount; ++i) {
@@ -53,25 +49,23 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
     return result;
 }
 
+// The vectorised forward pass over prototype inputs encoded once; the same bits as the
+// in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
 float CNeuralNetwork::PrototypeError() const
 {
-    RequireGestureShape(*this);
+    training::RequireGestureShape(*this);
+    if (!fast::CForwardWeights::Supports(*this))
+        return reference::PrototypeError(*this);
+    thread_local fast::CForwardWeights weights;
+    thread_local fast::CForwardScratch scratch;
+    thread_local FloatVector outs;
+    weights.Load(*this);
+    outs.resize(weights.NeuronCount());
+    const float* output = outs.data() + weights.OutputStart(m_layers.size() - 1);
     double sum = 0.0;
-    FloatVector input(InputSize());
-    FloatVector output(OutputSize());
-    float angles[kSegmentCount];
-    for (GestureId i = 0; i < OutputSize(); ++i) {
-        input.resize(InputSize());
-        for (int s = 0; s < kSegmentCount; ++s)
-            angles[s] = PrototypeAngle(i, s);
-        EncodeDirections(angles, input);
-        Classify(input, output);
-        for (GestureId k = 0; k < OutputSize(); ++k) {
-            const float t = k == i ? m_fHigh : m_fLow;
-            const float e = output[k] - t;
-            sum = sum + static_cast<double>(e) * static_cast<double>(e);
-        }
+    for (GestureId i = 0; i < kGestureCount; ++i) {
+        weights.Forward(training::PrototypeInput(i), outs.data(), scratch);
+        sum = training::AddSquaredErrors(sum, i, output, kGestureCount, m_fHigh, m_fLow);
     }
-    const int squares = OutputSize() * OutputSize();
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(squares)));
+    return training::RootMeanSquare(sum, kGestureCount);
 }

@@ -1,52 +1,117 @@
 // The training run: random weights, then one back-propagation step per synthetic example,
 // with a bar chart of the summed prototype error.
-#include <stdexcept>
+//
+// Each iteration transposes the weights once for the vectorised kernels; the prototype
+// passes run on that snapshot (on worker threads when the machine has several cores)
+// while the calling thread trains. The result, bit for bit, is that of the in-order run
+// (gesture/reference.h), which still serves networks the fast kernels do not take.
+#include <memory>
+#include <optional>
 
 #include "gesture/chart_surface.h"
+#include "gesture/prototype_pool.h"
+#include "gesture/reference.h"
+#include "gesture/training_steps.h"
+#include "net/fast_net.h"
 #include "net/neural_network.h"
+#include "net/reference.h"
 
 namespace {
-constexpr float kInitialWeightLimit = 0.25f;  // initial weights in [-0.25, 0.25]
-constexpr float kChartScale = 10.0f;          // pixels per unit of summed error
-constexpr uint32_t kMaxIterations = 65535;    // the iteration counter is 16-bit
+
+// Bars of summed error: one every `step` iterations, rising from y = height.
+class CErrorChart {
+public:
+    CErrorChart(CChartSurface& surface, uint32_t iterations) : m_surface(surface)
+    {
+        const CClipBox clip = surface.ClipBox();
+        const int width = clip.right - clip.left;
+        m_height = clip.bottom - clip.top;
+        // A clip box without width has no room for bars: train all the same, draw nothing.
+        m_step = width > 0 ? iterations / static_cast<uint32_t>(width) + 1 : 0;
+    }
+
+    void Add(uint16_t it, float error)
+    {
+        m_acc = error + m_acc;
+        if (m_step != 0 && it % m_step == 0) {
+            const int bar = static_cast<int>(training::kChartScale * m_acc);
+            m_surface.MoveTo(m_x, m_height);
+            m_surface.LineTo(m_x, m_height - bar);
+            ++m_x;
+            m_acc = 0.0f;
+        }
+    }
+
+private:
+    CChartSurface& m_surface;
+    int m_height = 0;
+    uint32_t m_step = 0;
+    float m_acc = 0.0f;
+    uint16_t m_x = 0;
+};
+
 }  // namespace
 
 void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double rate,
                            double momentum, const TrainObserver& observer)
 {
-    if (iterations > kMaxIterations)
-        throw std::invalid_argument("at most 65535 training iterations (16-bit counter), not " +
-                                    std::to_string(iterations));
-    const CClipBox clip = surface.ClipBox();
-    const int width = clip.right - clip.left;
-    const int height = clip.bottom - clip.top;
+    training::CheckIterations(iterations);
+    if (InputSize() != kFeatureCount || OutputSize() != kGestureCount ||
+        !fast::CForwardWeights::Supports(*this)) {
+        reference::Train(*this, surface, iterations, rate, momentum, observer);
+        return;
+    }
+    CErrorChart chart(surface, iterations);
 
     m_deltas.resize(NeuronCount());
     m_changes.resize(m_weights.size());  // old changes stay as momentum memory
-    RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
+    RandomizeWeights(-training::kInitialWeightLimit, training::kInitialWeightLimit);
     m_pfnDerivative = LogisticDerivative;
     m_pfnActivation = Logistic;
     FloatVector input(InputSize());
     FloatVector target(OutputSize());
     m_nIterations = iterations;
 
-    // A clip box without width has no room for bars: train all the same, draw nothing.
-    const uint32_t step = width > 0 ? iterations / static_cast<uint32_t>(width) + 1 : 0;
-    float acc = 0.0f;
-    uint16_t x = 0;
+    fast::CForwardWeights weights;  // declared before the pool, which reads it
+    fast::CTrainScratch trainScratch;
+    fast::CForwardScratch passScratch;
+    FloatVector outs(NeuronCount());
+    const unsigned threads = TrainingThreads();
+    std::optional<CPrototypePool> pool;
+    if (threads > 1 && iterations > 1)
+        pool.emplace(threads - 1);
+
+    auto trainStep = [&] {
+        if (fast::CanTrain(*this, input, target))
+            fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
+                            trainScratch);
+        else
+            reference::TrainExample(*this, input, target, rate, momentum);
+    };
+
     for (uint16_t it = 0; it < iterations; ++it) {
         GenerateExample(it, input, target);
-        const float error = PrototypeError();
-        acc = error + acc;
+        weights.Load(*this);
+        float error;
+        if (pool) {
+            // The workers measure the weights before this step while this thread trains;
+            // the chart and the observer follow the step.
+            pool->Start(weights);
+            trainStep();
+            error = pool->Collect(m_fHigh, m_fLow);
+        } else {
+            const float* output = outs.data() + weights.OutputStart(m_layers.size() - 1);
+            double sum = 0.0;
+            for (GestureId i = 0; i < kGestureCount; ++i) {
+                weights.Forward(training::PrototypeInput(i), outs.data(), passScratch);
+                sum = training::AddSquaredErrors(sum, i, output, kGestureCount, m_fHigh, m_fLow);
+            }
+            error = training::RootMeanSquare(sum, kGestureCount);
+        }
         if (observer)
             observer(it, error);
-        if (step != 0 && it % step == 0) {
-            const int bar = static_cast<int>(kChartScale * acc);
-            surface.MoveTo(x, height);
-            surface.LineTo(x, height - bar);
-            ++x;
-            acc = 0.0f;
-        }
-        TrainExample(input, target, rate, momentum);
+        chart.Add(it, error);
+        if (!pool)
+            trainStep();
     }
 }

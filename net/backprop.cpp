@@ -1,8 +1,10 @@
 // Back-propagation: random initial weights, error terms, weight changes with momentum.
 #include <cassert>
 
+#include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/random_source.h"
+#include "net/reference.h"
 
 namespace {
 // The single-precision constant nearest 1/32767.
@@ -89,15 +91,17 @@ void CNeuralNetwork::ApplyWeightChanges()
         m_weights[i] = m_changes[i] + m_weights[i];
 }
 
+// The vectorised step (net/fast_net.h) gives the bits of the in-order one
+// (net/reference.h), which still serves shapes and vectors the fast step does not take.
 void CNeuralNetwork::TrainExample(const FloatVector& input, const FloatVector& target,
                                   double rate, double momentum)
 {
-    FloatVector outs;
-    ForwardAll(input, outs);
-    ComputeDeltas(outs, target);
-    FloatVector layerInputs = outs;
-    PrependVector(layerInputs, input);
-    layerInputs.resize(layerInputs.size() - m_layers.back());
-    ComputeWeightChanges(layerInputs, momentum, rate);
-    ApplyWeightChanges();
+    if (!fast::CanTrain(*this, input, target)) {
+        reference::TrainExample(*this, input, target, rate, momentum);
+        return;
+    }
+    thread_local fast::CForwardWeights weights;
+    thread_local fast::CTrainScratch scratch;
+    weights.Load(*this);
+    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch);
 }

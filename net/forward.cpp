@@ -3,7 +3,9 @@
 #include <cmath>
 #include <cstdarg>
 
+#include "net/fast_net.h"
 #include "net/neural_network.h"
+#include "net/reference.h"
 
 float Logistic(float sum)
 {
@@ -73,31 +75,39 @@ void CNeuralNetwork::ForwardLayer(const FloatVector& input, FloatVector& output,
     cursor = j;
 }
 
+// The public forward passes take the vectorised path (net/fast_net.h), which gives the
+// bits of the in-order code (net/reference.h); unusual shapes and inputs of another size
+// than L[0] are left to the in-order code itself.
 void CNeuralNetwork::Classify(FloatVector& input, FloatVector& output) const
 {
-    uint16_t cursor = 0;
-    output.resize(m_layers[1]);
-    ForwardLayer(input, output, cursor);
-    for (size_t l = 2; l < m_layers.size(); ++l) {
-        input = output;
-        output.resize(m_layers[l]);
-        ForwardLayer(input, output, cursor);
+    if (!fast::CForwardWeights::Supports(*this) || input.size() != InputSize()) {
+        reference::Classify(*this, input, output);
+        return;
     }
-    assert(cursor == m_weights.size());
+    thread_local fast::CForwardWeights weights;
+    thread_local fast::CForwardScratch scratch;
+    thread_local FloatVector outs;
+    weights.Load(*this);
+    outs.resize(weights.NeuronCount());
+    weights.Forward(input.data(), outs.data(), scratch);
+    const size_t n = m_layers.size();
+    const float* last = outs.data() + weights.OutputStart(n - 1);
+    output.assign(last, last + m_layers[n - 1]);
+    if (n > 2) {  // the input is left holding the last hidden layer's outputs
+        const float* hidden = outs.data() + weights.OutputStart(n - 2);
+        input.assign(hidden, hidden + m_layers[n - 2]);
+    }
 }
 
 void CNeuralNetwork::ForwardAll(const FloatVector& input, FloatVector& outs) const
 {
-    FloatVector a = input;
-    FloatVector b(m_layers[1]);
-    uint16_t cursor = 0;
-    ForwardLayer(a, b, cursor);
-    outs = b;
-    for (size_t l = 2; l < m_layers.size(); ++l) {
-        a = b;
-        b.resize(m_layers[l]);
-        ForwardLayer(a, b, cursor);
-        AppendVector(outs, b);
+    if (!fast::CForwardWeights::Supports(*this) || input.size() != InputSize()) {
+        reference::ForwardAll(*this, input, outs);
+        return;
     }
-    assert(cursor == m_weights.size());
+    thread_local fast::CForwardWeights weights;
+    thread_local fast::CForwardScratch scratch;
+    weights.Load(*this);
+    outs.resize(weights.NeuronCount());
+    weights.Forward(input.data(), outs.data(), scratch);
 }

@@ -1,25 +1,114 @@
 #include "stroke/stroke_features.h"
 
-#include <cmath>
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "stroke/reference.h"
+#include "stroke/stroke_steps.h"
 
 namespace {
 
 constexpr double kShortestStart = 1000.0;  // a stroke of 1000-pixel segments merges segment 0
+constexpr double kGone = std::numeric_limits<double>::infinity();  // a merged-away segment
 
-// Coordinates are widened so that no difference, sum or square can overflow; for window
-// coordinates this gives exactly the 32-bit results.
-double SegmentLength(const CPoint& a, const CPoint& b)
-{
-    const double dx = static_cast<double>(int64_t{a.x} - b.x);
-    const double dy = static_cast<double>(int64_t{a.y} - b.y);
-    return std::sqrt(std::pow(dx, 2.0) + std::pow(dy, 2.0));
-}
+// The shortest segment of a stroke, the first of equal shortest winning: a tournament tree
+// over the segments named by their left point's index in the original stroke, which keeps
+// their order along the stroke. Changing one segment's length costs O(log n).
+class CShortestSegment {
+public:
+    explicit CShortestSegment(size_t segments)
+    {
+        while (m_leaves < segments)
+            m_leaves *= 2;
+        m_length.assign(m_leaves, kGone);
+        m_winner.assign(m_leaves, 0);
+    }
 
-// Midpoint with division truncating toward zero.
-CPoint Midpoint(const CPoint& a, const CPoint& b)
+    // Sets a length before Build.
+    void Init(int32_t segment, double length) { m_length[segment] = length; }
+
+    void Build()
+    {
+        for (size_t t = m_leaves - 1; t >= 1; --t)
+            m_winner[t] = Better(Child(2 * t), Child(2 * t + 1));
+    }
+
+    void Update(int32_t segment, double length)
+    {
+        m_length[segment] = length;
+        for (size_t t = (m_leaves + segment) / 2; t >= 1; t /= 2)
+            m_winner[t] = Better(Child(2 * t), Child(2 * t + 1));
+    }
+
+    int32_t Winner() const { return m_leaves == 1 ? 0 : m_winner[1]; }
+    double Length(int32_t segment) const { return m_length[segment]; }
+
+private:
+    int32_t Child(size_t node) const
+    {
+        return node >= m_leaves ? static_cast<int32_t>(node - m_leaves) : m_winner[node];
+    }
+    // `left` comes before `right` along the stroke: it wins ties.
+    int32_t Better(int32_t left, int32_t right) const
+    {
+        return m_length[right] < m_length[left] ? right : left;
+    }
+
+    size_t m_leaves = 1;
+    std::vector<double> m_length;   // per segment; kGone once merged away
+    std::vector<int32_t> m_winner;  // per inner node (1 = root): its subtree's shortest
+};
+
+// While there are more than `target` (>= 2) points: replace the two end points of the
+// first of equal shortest segments (or of the first segment, when none is shorter than
+// 1000) by their midpoint. Points live in a linked list until the end, when the survivors
+// and the entries past m_nPoints are moved down once.
+void MergeShortest(CStrokeRecord& stroke, int32_t target)
 {
-    return {static_cast<int32_t>((int64_t{a.x} + b.x) / 2),
-            static_cast<int32_t>((int64_t{a.y} + b.y) / 2)};
+    using stroke_steps::Midpoint;
+    using stroke_steps::SegmentLength;
+    PointVector& p = stroke.m_points;
+    const int32_t n = stroke.m_nPoints;
+    std::vector<int32_t> next(n);
+    std::vector<int32_t> prev(n);
+    CShortestSegment shortest(static_cast<size_t>(n) - 1);
+    for (int32_t i = 0; i < n; ++i) {
+        next[i] = i + 1;  // n: no next point
+        prev[i] = i - 1;  // -1: no previous point
+        if (i + 1 < n)
+            shortest.Init(i, SegmentLength(p[i], p[i + 1]));
+    }
+    shortest.Build();
+
+    int32_t head = 0;
+    int32_t count = n;
+    while (count > target) {
+        int32_t a = shortest.Winner();
+        if (!(shortest.Length(a) < kShortestStart))
+            a = head;
+        const int32_t b = next[a];
+        p[b] = Midpoint(p[a], p[b]);
+        const int32_t before = prev[a];
+        shortest.Update(a, kGone);
+        prev[b] = before;
+        if (before >= 0) {
+            next[before] = b;
+            shortest.Update(before, SegmentLength(p[before], p[b]));
+        } else {
+            head = b;
+        }
+        if (next[b] < n)
+            shortest.Update(b, SegmentLength(p[b], p[next[b]]));
+        --count;
+    }
+
+    int32_t kept = 0;
+    for (int32_t i = head; i < n; i = next[i])
+        p[kept++] = p[i];
+    std::move(p.begin() + n, p.end(), p.begin() + kept);
+    p.resize(p.size() - static_cast<size_t>(n - kept));
+    stroke.m_nPoints = kept;
 }
 
 }  // namespace
@@ -29,60 +118,12 @@ bool CStrokeRecord::NormalizeStroke()
     if (m_nPoints < 2)
         return false;
     const int32_t target = m_nTargetPoints;
+    if (target < 2 || m_points.size() < static_cast<size_t>(m_nPoints))
+        return reference::NormalizeStroke(*this);  // outside what the fast merge handles
 
-    while (m_nPoints < target) {  // split the first of equal longest segments
-        double best = 0.0;
-        int32_t idx = 0;
-        for (int32_t i = 0; i <= m_nPoints - 2; ++i) {
-            const double length = SegmentLength(m_points[i], m_points[i + 1]);
-            if (length > best) {
-                best = length;
-                idx = i;
-            }
-        }
-        m_points.insert(m_points.begin() + idx + 1, Midpoint(m_points[idx], m_points[idx + 1]));
-        ++m_nPoints;
-    }
-
-    while (m_nPoints > target) {  // merge the first of equal shortest segments
-        double best = kShortestStart;
-        int32_t idx = 0;
-        for (int32_t i = 0; i <= m_nPoints - 2; ++i) {
-            const double length = SegmentLength(m_points[i], m_points[i + 1]);
-            if (length < best) {
-                best = length;
-                idx = i;
-            }
-        }
-        m_points[idx + 1] = Midpoint(m_points[idx], m_points[idx + 1]);
-        m_points.erase(m_points.begin() + idx);
-        --m_nPoints;
-    }
-
-    const int32_t segments = m_nPoints - 1;
-    m_cosines.resize(segments);
-    m_sines.resize(segments);
-    for (int32_t j = 0; j < segments; ++j) {
-        const int64_t dx = int64_t{m_points[j + 1].x} - m_points[j].x;
-        const int64_t dy = int64_t{m_points[j + 1].y} - m_points[j].y;
-        float cosine = 1.0f;  // a zero-length segment counts as pointing down
-        float sine = 0.0f;
-        if (dx != 0 || dy != 0) {
-            // Squares and their sum are exact in double wherever the 32-bit integer sum is.
-            const double wx = static_cast<double>(dx);
-            const double wy = static_cast<double>(dy);
-            const double length = std::sqrt(wy * wy + wx * wx);
-            cosine = static_cast<float>(static_cast<double>(dy) / length);
-            const float squared = cosine * cosine;
-            sine = static_cast<float>(std::sqrt(1.0 - static_cast<double>(squared)));
-            if (dx < 0)
-                sine = -sine;
-        }
-        m_cosines[j] = cosine;
-        m_sines[j] = sine;
-    }
-
-    m_features = m_cosines;
-    AppendVector(m_features, m_sines);
+    stroke_steps::SplitLongest(*this, target);
+    if (m_nPoints > target)
+        MergeShortest(*this, target);
+    stroke_steps::FillFeatures(*this);
     return true;
 }

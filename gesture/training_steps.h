@@ -1,0 +1,34 @@
+// Constants and small steps shared by the training run and the error measure, in both
+// their fast and their in-order forms.
+#pragma once
+
+#include <cstdint>
+
+#include "gesture/gestures.h"
+#include "net/neural_network.h"
+
+namespace training {
+
+constexpr float kInitialWeightLimit = 0.25f;  // initial weights in [-0.25, 0.25]
+constexpr float kChartScale = 10.0f;          // pixels per unit of summed error
+constexpr uint32_t kMaxIterations = 65535;    // the iteration counter is 16-bit
+
+// Throws std::logic_error unless `net` has 32 inputs and 29 outputs, the gesture model's.
+void RequireGestureShape(const CNeuralNetwork& net);
+
+// Throws std::invalid_argument when `iterations` exceeds the 16-bit counter's range.
+void CheckIterations(uint32_t iterations);
+
+// The undisturbed prototype of gesture `id` encoded as the network's input: 16 cosines,
+// then 16 sines, exactly as EncodeDirections gives them.
+const float* PrototypeInput(GestureId id);
+
+// sum = sum + double(e) * double(e) for e = output[k] - t over k = 0 ... outputs - 1 in
+// order, where t is `high` for k == id and `low` otherwise.
+double AddSquaredErrors(double sum, GestureId id, const float* output, int outputs, float high,
+                        float low);
+
+// float(sqrt(sum / double(outputs * outputs))).
+float RootMeanSquare(double sum, int outputs);
+
+}  // namespace training

@@ -1,0 +1,189 @@
+// The vectorised training step: error terms and weight changes with the arithmetic of
+// ComputeDeltas, ComputeWeightChanges and ApplyWeightChanges, element by element; only the
+// order in which independent elements are computed differs.
+#include "net/fast_net.h"
+#include "net/simd.h"
+
+namespace fast {
+namespace {
+
+using namespace simd;
+
+constexpr size_t kDeltaBlock = 4;  // D4 sums of hidden error terms kept in registers at once
+
+// f'(y) for four outputs: float((1.0 - double(y)) * double(y)) when the derivative is the
+// logistic's; any other derivative is called lane by lane.
+PLIMO_INLINE F4 Derivative(ActivationFn deriv, F4 y)
+{
+    if (deriv == LogisticDerivative) {
+        const D4 wide = Widen(y);
+        return Narrow((BroadcastD4(1.0) - wide) * wide);
+    }
+    return F4{deriv(y[0]), deriv(y[1]), deriv(y[2]), deriv(y[3])};
+}
+
+// Output layer: delta = (target - y) * f'(y), in float.
+PLIMO_INLINE void OutputDeltas(ActivationFn deriv, const float* y, const float* target,
+                               size_t count, float* deltas)
+{
+    size_t r = 0;
+    for (; r + kDoubleLanes <= count; r += kDoubleLanes) {
+        const F4 out = LoadF4(y + r);
+        const F4 error = LoadF4(target + r) - out;
+        StoreF4(deltas + r, error * Derivative(deriv, out));
+    }
+    for (; r < count; ++r) {
+        const float error = target[r] - y[r];
+        deltas[r] = error * deriv(y[r]);
+    }
+}
+
+// Hidden layer with `count` neurons under a layer of `above` neurons whose incoming
+// weights start at `w` (row k: bias, then one weight per neuron of this layer):
+// sum = 0.0 + double(float(w[k][e] * delta_k)) for k from the last down, in double;
+// delta_e = float(double(f'(y_e)) * sum).
+PLIMO_INLINE void HiddenDeltas(ActivationFn deriv, const float* w, size_t count, size_t above,
+                               const float* aboveDeltas, const float* y, float* deltas)
+{
+    const size_t stride = count + 1;
+    size_t e = 0;
+    for (; e + kDeltaBlock * kDoubleLanes <= count; e += kDeltaBlock * kDoubleLanes) {
+        D4 sum[kDeltaBlock];
+        for (size_t v = 0; v < kDeltaBlock; ++v)
+            sum[v] = BroadcastD4(0.0);
+        for (size_t k = above; k-- > 0;) {
+            const float* row = w + k * stride + 1 + e;
+            const F4 d = BroadcastF4(aboveDeltas[k]);
+            for (size_t v = 0; v < kDeltaBlock; ++v)
+                sum[v] = sum[v] + Widen(LoadF4(row + v * kDoubleLanes) * d);
+        }
+        for (size_t v = 0; v < kDeltaBlock; ++v) {
+            const size_t at = e + v * kDoubleLanes;
+            StoreF4(deltas + at, Narrow(Widen(Derivative(deriv, LoadF4(y + at))) * sum[v]));
+        }
+    }
+    for (; e + kDoubleLanes <= count; e += kDoubleLanes) {
+        D4 sum = BroadcastD4(0.0);
+        for (size_t k = above; k-- > 0;)
+            sum = sum + Widen(LoadF4(w + k * stride + 1 + e) * BroadcastF4(aboveDeltas[k]));
+        StoreF4(deltas + e, Narrow(Widen(Derivative(deriv, LoadF4(y + e))) * sum));
+    }
+    for (; e < count; ++e) {
+        double sum = 0.0;
+        for (size_t k = above; k-- > 0;) {
+            const float product = w[k * stride + 1 + e] * aboveDeltas[k];
+            sum = sum + static_cast<double>(product);
+        }
+        deltas[e] = static_cast<float>(static_cast<double>(deriv(y[e])) * sum);
+    }
+}
+
+// The new change of one weight from its input x:
+// c = x * delta; c = c * keep; c = c + old * momentum; c = c * rate; then w = change + w.
+PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, double keep,
+                                double momentum, double rate, float* changes, float* weights)
+{
+    const D4 d = BroadcastD4(delta);
+    const D4 kv = BroadcastD4(keep);
+    const D4 mv = BroadcastD4(momentum);
+    const D4 rv = BroadcastD4(rate);
+    size_t k = 0;
+    for (; k + kDoubleLanes <= count; k += kDoubleLanes) {
+        D4 c = Widen(LoadF4(x + k)) * d;
+        c = c * kv;
+        c = c + Widen(LoadF4(changes + k)) * mv;
+        c = c * rv;
+        const F4 change = Narrow(c);
+        StoreF4(changes + k, change);
+        StoreF4(weights + k, change + LoadF4(weights + k));
+    }
+    for (; k < count; ++k) {
+        double c = static_cast<double>(x[k]) * delta;
+        c = c * keep;
+        c = c + static_cast<double>(changes[k]) * momentum;
+        c = c * rate;
+        changes[k] = static_cast<float>(c);
+        weights[k] = changes[k] + weights[k];
+    }
+}
+
+PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
+                            const float* outs, const float* target, double rate,
+                            double momentum)
+{
+    const std::vector<uint16_t>& layers = net.m_layers;
+    const size_t n = layers.size();
+    const ActivationFn deriv = net.m_pfnDerivative;
+    float* deltas = net.m_deltas.data();
+    float* weights = net.m_weights.data();
+    float* changes = net.m_changes.data();
+
+    // Error terms, from the output layer down; the deltas share the outputs' layout.
+    OutputDeltas(deriv, outs + fw.OutputStart(n - 1), target, layers[n - 1],
+                 deltas + fw.OutputStart(n - 1));
+    size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
+    for (size_t l = n - 2; l >= 1; --l) {
+        HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
+                     deltas + fw.OutputStart(l + 1), outs + fw.OutputStart(l),
+                     deltas + fw.OutputStart(l));
+        above -= (size_t{layers[l - 1]} + 1) * layers[l];
+    }
+
+    // Weight changes with momentum, each applied as soon as it is made: no error term
+    // reads a weight any more, and each weight depends only on its own change.
+    const double keep = 1.0 - momentum;
+    const double biasInput = net.m_fBiasInput;
+    size_t wi = 0;
+    size_t di = 0;
+    for (size_t l = 1; l < n; ++l) {
+        const float* x = l == 1 ? input : outs + fw.OutputStart(l - 1);
+        const size_t inputs = layers[l - 1];
+        for (size_t i = 0; i < layers[l]; ++i, ++di) {
+            const double delta = deltas[di];
+            double c = delta * biasInput;
+            c = c * keep;
+            c = c + static_cast<double>(changes[wi]) * momentum;
+            c = c * rate;
+            changes[wi] = static_cast<float>(c);
+            weights[wi] = changes[wi] + weights[wi];
+            ++wi;
+            ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
+            wi += inputs;
+        }
+    }
+}
+
+void TrainSse2(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
+               const float* outs, const float* target, double rate, double momentum)
+{
+    TrainBody(net, fw, input, outs, target, rate, momentum);
+}
+
+PLIMO_TARGET_AVX2 void TrainAvx2(CNeuralNetwork& net, const CForwardWeights& fw,
+                                 const float* input, const float* outs, const float* target,
+                                 double rate, double momentum)
+{
+    TrainBody(net, fw, input, outs, target, rate, momentum);
+}
+
+}  // namespace
+
+bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target)
+{
+    return CForwardWeights::Supports(net) && input.size() == net.InputSize() &&
+           target.size() >= net.OutputSize() && net.m_deltas.size() == net.NeuronCount() &&
+           net.m_changes.size() == net.m_weights.size() && net.m_pfnDerivative != nullptr;
+}
+
+void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
+               const float* target, double rate, double momentum, CTrainScratch& scratch)
+{
+    scratch.outs.resize(weights.NeuronCount());
+    weights.Forward(input, scratch.outs.data(), scratch.forward);
+    if (ActiveIsa() == Isa::kAvx2)
+        TrainAvx2(net, weights, input, scratch.outs.data(), target, rate, momentum);
+    else
+        TrainSse2(net, weights, input, scratch.outs.data(), target, rate, momentum);
+}
+
+}  // namespace fast

@@ -1,0 +1,257 @@
+// The vectorised forward pass: several neurons of a layer advance together, each with its
+// own sum accumulated bias first and then input 0, 1, ... in order, exactly as
+// ForwardLayer does; the logistic keeps the double exp of the standard library.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+
+#include "net/fast_net.h"
+#include "net/simd.h"
+
+namespace simd {
+namespace {
+
+Isa DetectIsa()
+{
+    return Avx2Available() ? Isa::kAvx2 : Isa::kSse2;
+}
+
+std::atomic<Isa>& IsaSetting()
+{
+    static std::atomic<Isa> isa{DetectIsa()};
+    return isa;
+}
+
+}  // namespace
+
+bool Avx2Available()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+Isa ActiveIsa()
+{
+    return IsaSetting().load(std::memory_order_relaxed);
+}
+
+void SelectIsa(Isa isa)
+{
+    if (isa == Isa::kAvx2 && !Avx2Available())
+        isa = Isa::kSse2;
+    IsaSetting().store(isa, std::memory_order_relaxed);
+}
+
+}  // namespace simd
+
+namespace fast {
+namespace {
+
+using namespace simd;
+
+size_t PadToRow(size_t n)
+{
+    return (n + kRowAlign - 1) / kRowAlign * kRowAlign;
+}
+
+// The sums of one layer into sums[0 .. padded): s = bias * biasInput, then the two gain
+// steps, then s = input[k] * weight + s for every input in order. With a gain of exactly
+// 1 the gain steps change no bit and are left out.
+// One F8 of sums: s = s * g; s = s / g (left out for a gain of 1).
+template <bool kUnitGain>
+PLIMO_INLINE F8 GainSteps(F8 s, float gain)
+{
+    if constexpr (!kUnitGain) {
+        s = s * gain;
+        s = s / gain;
+    }
+    return s;
+}
+
+// t = (x * gain) * (w * gain); t = t / gain; s = t + s (just s = x * w + s for a gain of 1).
+template <bool kUnitGain>
+PLIMO_INLINE F8 AddInput(F8 s, float x, F8 w, float gain)
+{
+    if constexpr (kUnitGain) {
+        return x * w + s;
+    } else {
+        F8 t = (x * gain) * (w * gain);
+        t = t / gain;
+        return t + s;
+    }
+}
+
+// The sums of one layer into sums[0 .. padded): s = bias * biasInput, then the two gain
+// steps, then s = input[k] * weight + s for every input in order. With a gain of exactly
+// 1 the gain steps change no bit and are left out.
+template <bool kUnitGain>
+PLIMO_INLINE void LayerSums(const float* block, size_t padded, const float* in, size_t inputs,
+                            float biasInput, float gain, float* sums)
+{
+    const float* bias = block;
+    const float* rows = block + padded;
+    size_t n = 0;
+    // Four F8 of neurons at once: four independent chains of additions.
+    for (; n + 4 * kFloatLanes <= padded; n += 4 * kFloatLanes) {
+        F8 s0 = GainSteps<kUnitGain>(LoadF8(bias + n) * biasInput, gain);
+        F8 s1 = GainSteps<kUnitGain>(LoadF8(bias + n + 8) * biasInput, gain);
+        F8 s2 = GainSteps<kUnitGain>(LoadF8(bias + n + 16) * biasInput, gain);
+        F8 s3 = GainSteps<kUnitGain>(LoadF8(bias + n + 24) * biasInput, gain);
+        const float* row = rows + n;
+        for (size_t k = 0; k < inputs; ++k, row += padded) {
+            const float x = in[k];
+            s0 = AddInput<kUnitGain>(s0, x, LoadF8(row), gain);
+            s1 = AddInput<kUnitGain>(s1, x, LoadF8(row + 8), gain);
+            s2 = AddInput<kUnitGain>(s2, x, LoadF8(row + 16), gain);
+            s3 = AddInput<kUnitGain>(s3, x, LoadF8(row + 24), gain);
+        }
+        StoreF8(sums + n, s0);
+        StoreF8(sums + n + 8, s1);
+        StoreF8(sums + n + 16, s2);
+        StoreF8(sums + n + 24, s3);
+    }
+    for (; n < padded; n += kFloatLanes) {
+        F8 s = GainSteps<kUnitGain>(LoadF8(bias + n) * biasInput, gain);
+        const float* row = rows + n;
+        for (size_t k = 0; k < inputs; ++k, row += padded)
+            s = AddInput<kUnitGain>(s, in[k], LoadF8(row), gain);
+        StoreF8(sums + n, s);
+    }
+}
+
+// out[i] = activation(sums[i]) for the layer's neurons. The logistic is evaluated as
+// 1.0 / (exp(double(-s)) + 1.0) narrowed to float, lane by lane; exp itself is the standard
+// library's, one call per neuron.
+PLIMO_INLINE void Activate(const float* sums, size_t neurons, size_t padded, ActivationFn act,
+                           double* exps, float* out)
+{
+    if (act != Logistic) {
+        for (size_t i = 0; i < neurons; ++i)
+            out[i] = act(sums[i]);
+        return;
+    }
+    for (size_t i = 0; i < padded; i += kDoubleLanes)
+        StoreD4(exps + i, Widen(-LoadF4(sums + i)));
+    for (size_t i = 0; i < neurons; ++i)
+        exps[i] = std::exp(exps[i]);
+    const D4 one = BroadcastD4(1.0);
+    size_t i = 0;
+    for (; i + kDoubleLanes <= neurons; i += kDoubleLanes)
+        StoreF4(out + i, Narrow(one / (LoadD4(exps + i) + one)));
+    if (i < neurons) {
+        float tail[kDoubleLanes];
+        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
+        std::copy(tail, tail + (neurons - i), out + i);
+    }
+}
+
+template <bool kUnitGain>
+PLIMO_INLINE void ForwardBody(const CForwardWeights& w, const float* input, float* outs,
+                              CForwardScratch& scratch)
+{
+    const std::vector<uint16_t>& layers = w.Layers();
+    const float* in = input;
+    for (size_t l = 1; l < layers.size(); ++l) {
+        float* out = outs + w.OutputStart(l);
+        LayerSums<kUnitGain>(w.Block(l), w.Padded(l), in, layers[l - 1], w.BiasInput(),
+                             w.Gain(), scratch.Sums());
+        Activate(scratch.Sums(), layers[l], w.Padded(l), w.Activation(), scratch.Exps(), out);
+        in = out;
+    }
+}
+
+void ForwardSse2(const CForwardWeights& w, const float* input, float* outs,
+                 CForwardScratch& scratch)
+{
+    if (w.Gain() == 1.0f)
+        ForwardBody<true>(w, input, outs, scratch);
+    else
+        ForwardBody<false>(w, input, outs, scratch);
+}
+
+PLIMO_TARGET_AVX2 void ForwardAvx2(const CForwardWeights& w, const float* input, float* outs,
+                                   CForwardScratch& scratch)
+{
+    if (w.Gain() == 1.0f)
+        ForwardBody<true>(w, input, outs, scratch);
+    else
+        ForwardBody<false>(w, input, outs, scratch);
+}
+
+}  // namespace
+
+void CForwardScratch::Reserve(size_t paddedNeurons)
+{
+    if (m_sums.size() < paddedNeurons) {
+        m_sums.resize(paddedNeurons);
+        m_exps.resize(paddedNeurons);
+    }
+}
+
+bool CForwardWeights::Supports(const CNeuralNetwork& net)
+{
+    const std::vector<uint16_t>& layers = net.m_layers;
+    if (layers.size() < 2)
+        return false;
+    size_t count = 0;
+    for (size_t l = 1; l < layers.size(); ++l)
+        count += (size_t{layers[l - 1]} + 1) * layers[l];
+    return count <= UINT16_MAX && net.m_weights.size() == count;
+}
+
+void CForwardWeights::Load(const CNeuralNetwork& net)
+{
+    const std::vector<uint16_t>& layers = net.m_layers;
+    if (m_layers != layers) {
+        m_layers = layers;
+        const size_t n = layers.size();
+        m_blockStart.assign(n, 0);
+        m_padded.assign(n, 0);
+        m_outStart.assign(n, 0);
+        size_t data = 0;
+        size_t outs = 0;
+        m_maxPadded = 0;
+        for (size_t l = 1; l < n; ++l) {
+            m_padded[l] = PadToRow(layers[l]);
+            m_blockStart[l] = data;
+            m_outStart[l] = outs;
+            data += (size_t{layers[l - 1]} + 1) * m_padded[l];
+            outs += layers[l];
+            m_maxPadded = std::max(m_maxPadded, m_padded[l]);
+        }
+        m_neuronCount = outs;
+        // Zero-filled, so the padding lanes stay zero; room to align the start to 32 bytes.
+        m_storage.assign(data + kRowAlign, 0.0f);
+        const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.data());
+        const size_t skip = ((32 - base % 32) % 32) / sizeof(float);
+        m_data = m_storage.data() + skip;
+    }
+
+    const float* src = net.m_weights.data();
+    for (size_t l = 1; l < layers.size(); ++l) {
+        const size_t inputs = layers[l - 1];
+        const size_t padded = m_padded[l];
+        float* dst = m_data + m_blockStart[l];
+        for (size_t i = 0; i < layers[l]; ++i) {
+            dst[i] = src[0];  // bias first
+            for (size_t k = 0; k < inputs; ++k)
+                dst[(k + 1) * padded + i] = src[k + 1];
+            src += inputs + 1;
+        }
+    }
+    m_fBiasInput = net.m_fBiasInput;
+    m_fGain = net.m_fGain;
+    m_pfnActivation = net.m_pfnActivation;
+}
+
+void CForwardWeights::Forward(const float* input, float* outs, CForwardScratch& scratch) const
+{
+    scratch.Reserve(m_maxPadded);
+    if (ActiveIsa() == Isa::kAvx2)
+        ForwardAvx2(*this, input, outs, scratch);
+    else
+        ForwardSse2(*this, input, outs, scratch);
+}
+
+}  // namespace fast

@@ -1,0 +1,102 @@
+// The network's fast paths: a vectorised forward pass and training step that compute the
+// same bits as the in-order code (net/reference.h).
+//
+// Each neuron keeps its own sum, accumulated bias first and then input 0, 1, ... in order;
+// several neurons advance together in one vector instruction. For that the forward pass
+// reads a transposed copy of the weights (CForwardWeights), rebuilt from m_weights
+// whenever the weights may have changed; m_weights keeps the file's layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "net/neural_network.h"
+
+namespace fast {
+
+// Floats a transposed row is padded to (one F8).
+constexpr size_t kRowAlign = 8;
+
+// Work space of one forward pass: per-neuron sums and exponentials of the widest layer.
+class CForwardScratch {
+public:
+    // Makes room for layers of up to `paddedNeurons` neurons (a multiple of kRowAlign).
+    void Reserve(size_t paddedNeurons);
+    float* Sums() { return m_sums.data(); }
+    double* Exps() { return m_exps.data(); }
+
+private:
+    std::vector<float> m_sums;
+    std::vector<double> m_exps;
+};
+
+// A network's weights transposed for the forward kernel. Per weighted layer: the bias
+// weights of all neurons, then one row per input holding that input's weight into every
+// neuron; each row is padded with zeros to a multiple of kRowAlign. The copy also keeps
+// the network's shape, gain, bias input and activation as they were at Load.
+// Aligned to its own cache lines: worker threads read it while its owner keeps working.
+class alignas(64) CForwardWeights {
+public:
+    CForwardWeights() = default;
+    CForwardWeights(const CForwardWeights&) = delete;  // m_data points into m_storage
+    CForwardWeights& operator=(const CForwardWeights&) = delete;
+
+    // Whether the fast paths apply: at least two layers and exactly the weight count the
+    // layer sizes give (the in-order code serves every other case).
+    static bool Supports(const CNeuralNetwork& net);
+
+    // Copies the weights (and settings) of `net`, which Supports; allocates only when the
+    // shape grows.
+    void Load(const CNeuralNetwork& net);
+
+    // Forward pass of `input` (L[0] values): `outs` receives the outputs of every non-input
+    // layer, layer 1 first (NeuronCount() values), as ForwardAll gives them. Several threads
+    // may run it at once on the same weights, each with its own scratch.
+    void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
+
+    const std::vector<uint16_t>& Layers() const { return m_layers; }
+    size_t NeuronCount() const { return m_neuronCount; }
+    // Offset of layer l's outputs in Forward's `outs` (l >= 1).
+    size_t OutputStart(size_t layer) const { return m_outStart[layer]; }
+    // Widest layer, padded: what a scratch must Reserve.
+    size_t MaxPadded() const { return m_maxPadded; }
+
+    // Layer l's (l >= 1) block: bias row then one row per input, Padded(l) floats each.
+    const float* Block(size_t layer) const { return m_data + m_blockStart[layer]; }
+    size_t Padded(size_t layer) const { return m_padded[layer]; }
+    float BiasInput() const { return m_fBiasInput; }
+    float Gain() const { return m_fGain; }
+    ActivationFn Activation() const { return m_pfnActivation; }
+
+private:
+    std::vector<uint16_t> m_layers;
+    std::vector<size_t> m_blockStart;  // per layer, into m_data
+    std::vector<size_t> m_padded;      // per layer: neurons rounded up to kRowAlign
+    std::vector<size_t> m_outStart;    // per layer: offset in Forward's outs
+    std::vector<float> m_storage;      // holds m_data, 32-byte aligned
+    float* m_data = nullptr;
+    size_t m_neuronCount = 0;
+    size_t m_maxPadded = 0;
+    float m_fBiasInput = 1.0f;
+    float m_fGain = 1.0f;
+    ActivationFn m_pfnActivation = nullptr;
+};
+
+// Work space of one training step.
+struct CTrainScratch {
+    CForwardScratch forward;
+    FloatVector outs;  // every non-input layer's outputs
+};
+
+// Whether TrainStep applies to `net` with these vectors: Supports, input of L[0] and target
+// of L[n-1] values, m_deltas and m_changes sized, a derivative set.
+bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target);
+
+// One back-propagation step, bit-identical to the in-order TrainExample: `weights` holds
+// the current weights of `net` (loaded since they last changed); updates m_deltas,
+// m_changes and m_weights of `net`, not `weights`.
+void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
+               const float* target, double rate, double momentum, CTrainScratch& scratch);
+
+}  // namespace fast

@@ -1,0 +1,99 @@
+// Small vector helpers for the network's fast kernels (GCC vector extensions).
+//
+// Every lane performs exactly the IEEE operation the scalar code performs on its element,
+// in the same order; nothing is contracted into FMA (-ffp-contract=off) or reassociated.
+// The helpers are always inlined, so each kernel takes the instruction set of the function
+// it is inlined into: one copy is compiled for baseline x86-64 (SSE2), one for AVX2.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+// Every helper is inlined, so no vector crosses a call: the ABI notes do not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#define PLIMO_INLINE inline __attribute__((always_inline))
+#define PLIMO_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace simd {
+
+typedef float F8 __attribute__((vector_size(32)));
+typedef float F4 __attribute__((vector_size(16)));
+typedef double D4 __attribute__((vector_size(32)));
+
+constexpr size_t kFloatLanes = 8;   // floats in an F8
+constexpr size_t kDoubleLanes = 4;  // doubles in a D4
+
+PLIMO_INLINE F8 LoadF8(const float* p)
+{
+    F8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+PLIMO_INLINE void StoreF8(float* p, F8 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+PLIMO_INLINE F4 LoadF4(const float* p)
+{
+    F4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+PLIMO_INLINE void StoreF4(float* p, F4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+PLIMO_INLINE D4 LoadD4(const double* p)
+{
+    D4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+PLIMO_INLINE void StoreD4(double* p, D4 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+PLIMO_INLINE F8 BroadcastF8(float x)
+{
+    return F8{x, x, x, x, x, x, x, x};
+}
+
+PLIMO_INLINE F4 BroadcastF4(float x)
+{
+    return F4{x, x, x, x};
+}
+
+PLIMO_INLINE D4 BroadcastD4(double x)
+{
+    return D4{x, x, x, x};
+}
+
+// Exact float -> double per lane, and double -> float rounded to nearest like a cast.
+PLIMO_INLINE D4 Widen(F4 v)
+{
+    return __builtin_convertvector(v, D4);
+}
+
+PLIMO_INLINE F4 Narrow(D4 v)
+{
+    return __builtin_convertvector(v, F4);
+}
+
+// Instruction set of the kernels: AVX2 when the processor has it, else SSE2.
+enum class Isa { kSse2, kAvx2 };
+
+// The instruction set the kernels use now.
+Isa ActiveIsa();
+// Whether this processor can run the AVX2 kernels.
+bool Avx2Available();
+// Selects the kernels' instruction set (AVX2 only if available); for tests and benchmarks.
+void SelectIsa(Isa isa);
+
+}  // namespace simd
