@@ -1,0 +1,118 @@
+// Our agent against peers scripted byte by byte over raw sockets: what it sends first, double
+// links between the same two applications, and a peer that dies in the middle of a line.
+#include <gtest/gtest.h>
+
+#include "ivy/tests/bus_fixture.h"
+
+using namespace ivytest;
+
+namespace {
+
+QByteArray Handshake(quint16 port, const char* name, const QByteArray& subscriptions = {})
+{
+    return "6 " + QByteArray::number(port) + "\x02" + name + "\n" + subscriptions + "5 0\x02\n";
+}
+
+TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
+{
+    Agent a("A", "A Ready");
+    a.bus->BindMsg("^opt(a)?(b)?", nullptr);
+    a.bus->BindMsg("^F (.*)", nullptr);
+    a.Start(23111);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    RawPeer f;
+    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
+    // Without a byte from us, as a Java peer that waits would need.
+    const QByteArray expected = Handshake(a.bus->tcpPort(), "A", "1 0\x02^opt(a)?(b)?\n1 1\x02^F (.*)\n");
+    ASSERT_TRUE(f.WaitReceived(expected));
+    EXPECT_EQ(f.received, expected);
+
+    // Once our EndRegexp is in, the ready message, matched against our subscriptions only.
+    f.Write(Handshake(f.server.serverPort(), "F", "1 4\x02^A (.*)\n1 5\x02Ready\n"));
+    ASSERT_TRUE(f.WaitReceived("2 5\x02\n"));
+    EXPECT_EQ(f.received.sliced(expected.size()), QByteArray("2 4\x02Ready\x03\n2 5\x02\n"));
+    ASSERT_TRUE(WaitFor([&] { return a.log.connected == QStringList{"F"}; }));
+
+    f.Write("9 7\x02\n");
+    ASSERT_TRUE(f.WaitReceived("10 7\x02\n"));
+}
+
+TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)
+{
+    Agent a("A", nullptr);
+    a.Start(23112);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    // Two links from one application: same host, same announced port.
+    RawPeer f1, f2;
+    const quint16 announced = f1.server.serverPort();
+    const QByteArray hello = Handshake(announced, "F", "1 0\x02^(.*)\n");
+    ASSERT_TRUE(f1.ConnectTo(a.bus->tcpPort()));
+    f1.Write(hello);
+    ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
+    ASSERT_TRUE(f2.ConnectTo(a.bus->tcpPort()));
+    f2.Write(hello);
+
+    // The link with the larger max(local port, remote port) goes (the newer one on a tie).
+    auto key = [](const QTcpSocket& s) { return std::max(s.localPort(), s.peerPort()); };
+    RawPeer& loser = key(f1.socket) > key(f2.socket) ? f1 : f2;
+    RawPeer& keeper = &loser == &f1 ? f2 : f1;
+    ASSERT_TRUE(loser.WaitClosed());
+    EXPECT_TRUE(loser.received.contains("3 0\x02" "Application already connected\n"));
+    EXPECT_EQ(keeper.socket.state(), QAbstractSocket::ConnectedState);
+
+    EXPECT_EQ(a.bus->peerNames(), QStringList{"F"});
+    EXPECT_EQ(a.bus->SendMsg("once"), 1);
+    ASSERT_TRUE(keeper.WaitReceived("2 0\x02once\x03\n"));
+    EXPECT_FALSE(loser.received.contains("once"));
+}
+
+TEST(RawPeer, PeerKilledMidLineIsGoneAndTheRestGoesOn)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    Inbox inbox;
+    a.bus->BindMsg("^(.*)", &inbox);
+    a.Start(23113);
+    b.Start(23113);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+
+    RawPeer f;
+    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
+    f.Write(Handshake(f.server.serverPort(), "F") + "2 0\x02half a mess");
+    ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
+    f.socket.abort();
+    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("F"); }));
+    EXPECT_TRUE(inbox.messages.isEmpty());
+
+    EXPECT_EQ(b.bus->SendMsg("still here"), 1);
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
+    EXPECT_EQ(inbox.messages[0], QStringList{"still here"});
+}
+
+TEST(RawPeer, BadInputIsAnsweredOrSkippedAndTheLinkStays)
+{
+    Agent a("A", nullptr);
+    Inbox inbox;
+    a.bus->BindMsg("^(.*)", &inbox);
+    a.Start(23114);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    RawPeer f;
+    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
+    f.Write(Handshake(f.server.serverPort(), "F", "1 10\x02^(x\n1 11\x02^ok (.*)\n"));
+    ASSERT_TRUE(f.WaitReceived("3 3\x02" "Error compiling '^(x', missing closing parenthesis\n"));
+    // Java's Error line without id nor STX, garbage, unknown types and ids: all skipped.
+    f.Write("3 java.util.regex.PatternSyntaxException\n\xff\xfe\n42 0\x02?\n2 99\x02x\x03\n"
+            "2 0\x02survived\x03\n");
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
+    EXPECT_EQ(inbox.messages[0], QStringList{"survived"});
+    EXPECT_EQ(a.bus->SendMsg("ok go"), 1);  // the bad regex never matches, the good one does
+    ASSERT_TRUE(f.WaitReceived("2 11\x02go\x03\n"));
+    EXPECT_EQ(f.socket.state(), QAbstractSocket::ConnectedState);
+
+    // A line past 1 MiB drops the peer.
+    f.Write("2 0\x02" + QByteArray(2 << 20, 'z'));
+    ASSERT_TRUE(f.WaitClosed());
+    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("F"); }));
+    EXPECT_EQ(inbox.messages.size(), 1);
+}
+
+}  // namespace
