@@ -1,6 +1,7 @@
 #include "app/tests/app_test_support.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QTest>
@@ -101,6 +102,13 @@ CNeuralNetwork DownRightNetwork()
 void WriteWeights(const CNeuralNetwork& net, const QString& path)
 {
     net.SaveWeights(path.toStdString());
+}
+
+void WriteBytes(const QString& path, int count, char value)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(QByteArray(count, value)), count);
 }
 
 std::vector<uint32_t> WeightBits(const CNeuralNetwork& net)

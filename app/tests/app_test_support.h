@@ -67,6 +67,8 @@ void AppendRun(std::vector<CPoint>& points, CPoint from, int count, int dx, int 
 CNeuralNetwork DownRightNetwork();
 // Writes `net` to `path` (throws on failure).
 void WriteWeights(const CNeuralNetwork& net, const QString& path);
+// Writes `count` bytes of `value` to `path`.
+void WriteBytes(const QString& path, int count, char value = 0);
 // Bit patterns of the weights, for exact comparisons.
 std::vector<uint32_t> WeightBits(const CNeuralNetwork& net);
 

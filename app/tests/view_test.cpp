@@ -2,12 +2,17 @@
 // marks, the result text, the grown stroke buffer and the bus announcement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QFile>
+#include <QSettings>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app/plimo_view.h"
+#include "app/resource.h"
 #include "app/tests/app_test_support.h"
 #include "gesture/gestures.h"
 
@@ -194,6 +199,60 @@ TEST_F(ViewTest, AnnouncesExactlyTheGestureOnTheBus)
     ASSERT_TRUE(WaitFor([&] { return listener.m_messages.size() >= 2; }));
     QTest::qWait(200);
     EXPECT_EQ(listener.m_messages, QStringList({"PlimoGesture=down-right", "PlimoGesture=up"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Start-up load: a good file is used; a missing or short one leaves the all-zero network
+// with one line on stderr and no dialog.
+TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
+{
+    const CNeuralNetwork good = DownRightNetwork();
+    const CNeuralNetwork zero(3, 32, 32, kGestureCount);
+    const struct {
+        const char* label;
+        int bytes;  // -1: no file; 0: the good network
+        const CNeuralNetwork& expected;
+        const char* stderrText;
+    } cases[] = {
+        {"missing", -1, zero, "no weight file"},
+        {"short", 100, zero, "too short"},
+        {"good", 0, good, ""},
+    };
+    int bus = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove("test.dat");
+        if (c.bytes > 0)
+            WriteBytes("test.dat", c.bytes);
+        if (c.bytes == 0)
+            WriteWeights(good, "test.dat");
+        testing::internal::CaptureStderr();
+        CPLimoView view(TestBusAddress(bus++));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(WeightBits(view.Network()), WeightBits(c.expected));
+        if (*c.stderrText) {
+            EXPECT_NE(err.find(c.stderrText), std::string::npos) << err;
+            EXPECT_NE(err.find(Path("test.dat").toStdString()), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        } else {
+            EXPECT_EQ(err.find("test.dat"), std::string::npos) << err;
+        }
+        EXPECT_TRUE(TakeMessageBoxes().isEmpty());
+    }
+}
+
+TEST(ViewBusAddressTest, HostComesFromTheSettings)
+{
+    QSettings settings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+    settings.remove(kViewBusHostKey);
+    EXPECT_EQ(ViewBusAddress(), "127.255.255.255:2010");
+    settings.setValue(kViewBusHostKey, "192.168.7.255");
+    settings.sync();
+    EXPECT_EQ(ViewBusAddress(), "192.168.7.255:2010");
+    settings.remove(kViewBusHostKey);
 }
 
 }  // namespace

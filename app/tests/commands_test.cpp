@@ -1,0 +1,289 @@
+// The main window's menu and the commands that act on the network, through the real
+// actions of a shown main frame.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "app/main_frame.h"
+#include "app/plimo_view.h"
+#include "app/resource.h"
+#include "app/tests/app_test_support.h"
+#include "gesture/gestures.h"
+
+namespace {
+
+class CommandsTest : public CAppTest {
+protected:
+    void TearDown() override
+    {
+        delete m_frame.data();
+        CAppTest::TearDown();
+    }
+
+    CMainFrame* MakeFrame(int bus, const CNeuralNetwork* weights = nullptr)
+    {
+        if (weights)
+            WriteWeights(*weights, "test.dat");
+        m_frame = new CMainFrame(TestBusAddress(bus));
+        m_frame->resize(400, 440);
+        m_frame->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+        return m_frame;
+    }
+    CPLimoView* View() const { return m_frame->View(); }
+    void Run(int id) const
+    {
+        QAction* action = m_frame->Action(id);
+        ASSERT_NE(action, nullptr) << id;
+        action->trigger();
+    }
+    QString Recognise(const std::vector<CPoint>& points) const
+    {
+        QSignalSpy spy(View(), &CPLimoView::gestureRecognized);
+        DrawStroke(View(), points);
+        return spy.isEmpty() ? QString() : spy.takeFirst().at(1).toString();
+    }
+    QByteArray ReadFile(const QString& name) const
+    {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QPointer<CMainFrame> m_frame;
+};
+
+std::vector<CPoint> LStroke()
+{
+    std::vector<CPoint> points{{100, 100}};
+    AppendRun(points, points.back(), 10, 0, 10);
+    AppendRun(points, points.back(), 10, 10, 0);
+    return points;
+}
+
+// Weights with every bit pattern distinct, as a training run leaves them.
+CNeuralNetwork RandomNetwork()
+{
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    net.RandomizeWeights(-0.25f, 0.25f);
+    return net;
+}
+
+TEST_F(CommandsTest, MenuBarHoldsTheFichierPopupAlone)
+{
+    MakeFrame(1);
+    const QList<QAction*> bar = m_frame->menuBar()->actions();
+    ASSERT_EQ(bar.size(), 1);
+    EXPECT_EQ(bar[0]->text(), "Fichier");
+    EXPECT_EQ(bar[0]->data().toInt(), ID_FICHIER_POPUP);
+    EXPECT_EQ(bar[0]->menu(), m_frame->FichierMenu());
+    EXPECT_EQ(m_frame->windowTitle(), "pLimo");
+    EXPECT_FALSE(m_frame->windowIcon().isNull());
+
+    const struct {
+        const char* text;  // "" for the separator
+        int id;
+        const char* statusTip;
+        const char* toolTip;
+    } expected[] = {
+        {"nouveau réseau", 32773, "crée un nouveau reseau de neuronnes",
+         "crée un nouveau reseau de neuronnes"},
+        {"Lancer aprrentissage", 32774, "lance l'apprentissage du reseau",
+         "lance l'apprentissage du reseau"},
+        {"Enregistrer sous...", 57604, "Enregistre le document actif sous un nouveau nom",
+         "Enregistrer sous"},
+        {"charger un reseau", 32777, "charge un reseau à partir d'un fichier de poids",
+         "charge un reseau à partir d'un fichier de poids"},
+        {"", 0, "", ""},
+        {"A propos de pLimo...", 57664,
+         "Affiche des informations sur le programme et son numéro de version", "A propos de"},
+        {"Quitter", 32776, "", "Quitter"},
+    };
+    const QList<QAction*> items = m_frame->FichierMenu()->actions();
+    ASSERT_EQ(items.size(), std::size(expected));
+    for (size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].text);
+        EXPECT_EQ(items[i]->isSeparator(), *expected[i].text == '\0');
+        EXPECT_EQ(items[i]->text(), QString::fromUtf8(expected[i].text));
+        if (items[i]->isSeparator())
+            continue;
+        EXPECT_EQ(items[i]->data().toInt(), expected[i].id);
+        EXPECT_EQ(items[i]->statusTip(), QString::fromUtf8(expected[i].statusTip));
+        EXPECT_EQ(items[i]->toolTip(), QString::fromUtf8(expected[i].toolTip));
+        EXPECT_TRUE(items[i]->shortcut().isEmpty());
+    }
+}
+
+TEST_F(CommandsTest, AcceleratorsSitOnTheWindowWithTheirCommandIds)
+{
+    MakeFrame(2);
+    const struct {
+        const char* keys;
+        int id;
+    } expected[] = {
+        {"Ctrl+N", 57600}, {"Ctrl+O", 57601}, {"Ctrl+S", 57603}, {"Ctrl+Q", 57665},
+        {"Ctrl+Z", 57643}, {"Ctrl+X", 57635}, {"Ctrl+C", 57634}, {"Ctrl+V", 57637},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.keys);
+        QAction* action = m_frame->Action(e.id);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(e.keys)));
+        EXPECT_TRUE(m_frame->actions().contains(action));
+        EXPECT_FALSE(m_frame->FichierMenu()->actions().contains(action));
+    }
+}
+
+TEST_F(CommandsTest, EditAcceleratorsDoNothing)
+{
+    const CNeuralNetwork net = DownRightNetwork();
+    MakeFrame(3, &net);
+    QApplication::setActiveWindow(m_frame);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_frame));
+    DrawStroke(View(), LStroke());
+    const QImage before = View()->Image();
+    for (const Qt::Key key : {Qt::Key_Z, Qt::Key_X, Qt::Key_C, Qt::Key_V})
+        QTest::keyClick(m_frame, key, Qt::ControlModifier);
+    QTest::qWait(50);
+    ASSERT_FALSE(m_frame.isNull());
+    EXPECT_TRUE(m_frame->isVisible());
+    EXPECT_EQ(View()->Image(), before);
+    EXPECT_EQ(WeightBits(View()->Network()), WeightBits(net));
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(CommandsTest, NewNetworkThenAnyStrokeIsUp)
+{
+    const CNeuralNetwork net = DownRightNetwork();
+    MakeFrame(4, &net);
+    ASSERT_EQ(Recognise(LStroke()), "down-right");
+    Run(ID_NOUVEAU_RESEAU);
+    EXPECT_EQ(Recognise(LStroke()), "up");
+    EXPECT_EQ(Recognise(PrototypeStroke(FindGesture("circle"), {200, 100}, 15)), "up");
+}
+
+TEST_F(CommandsTest, SaveAfterNewNetworkWritesZeros)
+{
+    const CNeuralNetwork net = DownRightNetwork();
+    MakeFrame(5, &net);
+    Run(ID_NOUVEAU_RESEAU);
+    Run(ID_FILE_SAVE_AS);
+    EXPECT_EQ(ReadFile("test.dat"), QByteArray(8052, '\0'));
+    EXPECT_TRUE(TakeMessageBoxes().isEmpty());
+}
+
+TEST_F(CommandsTest, LoadAndSaveKeepEveryBit)
+{
+    MakeFrame(6);  // no file yet: all-zero network
+    const CNeuralNetwork net = RandomNetwork();
+    WriteWeights(net, "test.dat");
+    const QByteArray written = ReadFile("test.dat");
+    Run(ID_CHARGER_RESEAU);
+    EXPECT_EQ(WeightBits(View()->Network()), WeightBits(net));
+
+    ASSERT_TRUE(QFile::remove("test.dat"));
+    Run(ID_FILE_SAVE_AS);
+    EXPECT_EQ(ReadFile("test.dat"), written);
+    EXPECT_TRUE(TakeMessageBoxes().isEmpty());
+}
+
+TEST_F(CommandsTest, FailingLoadChangesNoWeightAndSaysWhy)
+{
+    const CNeuralNetwork net = DownRightNetwork();
+    MakeFrame(7, &net);
+    const struct {
+        const char* label;
+        void (*prepare)();
+        const char* reason;
+    } cases[] = {
+        {"missing", [] { QFile::remove("test.dat"); }, "cannot open"},
+        {"short", [] { WriteBytes("test.dat", 8051, 1); }, "too short"},
+        {"empty", [] { WriteBytes("test.dat", 0); }, "too short"},
+        {"directory", [] { QDir().mkdir("test.dat"); }, "directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove("test.dat");
+        QDir().rmdir("test.dat");
+        c.prepare();
+        Run(ID_CHARGER_RESEAU);
+        EXPECT_EQ(WeightBits(View()->Network()), WeightBits(net));
+        const QStringList boxes = TakeMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].contains(Path("test.dat"))) << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].contains(c.reason)) << boxes[0].toStdString();
+    }
+}
+
+TEST_F(CommandsTest, FailingSaveKeepsTheOldFileAndSaysWhy)
+{
+    MakeFrame(8);
+    ASSERT_TRUE(QDir().mkpath("test.dat/kept"));  // a directory where the file would go
+    Run(ID_FILE_SAVE_AS);
+    QStringList boxes = TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains(Path("test.dat"))) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("cannot replace")) << boxes[0].toStdString();
+    EXPECT_TRUE(QDir("test.dat/kept").exists());
+    EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 0) << "temporary file left";
+}
+
+// Counts the view's paint events while a command runs.
+class CPaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        m_nPaints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+    int m_nPaints = 0;
+};
+
+TEST_F(CommandsTest, TrainingDrawsTheChartLiveAndLearnsThePrototypes)
+{
+    MakeFrame(9);
+    const int width = View()->width(), height = View()->height();
+    const int step = 7000 / width + 1;
+    const int bars = (7000 + step - 1) / step;
+    ASSERT_LT(bars, width);
+    CPaintCounter counter;
+    View()->installEventFilter(&counter);
+    Run(ID_LANCER_APPRENTISSAGE);
+    View()->removeEventFilter(&counter);
+    EXPECT_GE(counter.m_nPaints, bars) << "the chart must reach the screen while it grows";
+
+    const QImage& image = View()->Image();
+    for (int x = 0; x < bars; ++x)
+        ASSERT_GT(InkPixels(image, QRect(x, height - 1, 1, 1)), 0) << "no bar at x = " << x;
+    EXPECT_EQ(InkPixels(image, QRect(bars, 0, width - bars, height)), 0);
+    EXPECT_GT(InkPixels(image, QRect(0, 0, bars, height - 10)), 0) << "the first bars are tall";
+    EXPECT_NE(WeightBits(View()->Network()), WeightBits(CNeuralNetwork(3, 32, 32, 29)));
+    EXPECT_FALSE(QFile::exists("test.dat")) << "training saves nothing";
+
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        SCOPED_TRACE(GestureName(id));
+        EXPECT_EQ(Recognise(PrototypeStroke(id, {1000, 1000}, 100)), GestureName(id));
+    }
+}
+
+TEST_F(CommandsTest, QuitterEndsTheLoopWithCodeZeroAndAsksNothing)
+{
+    MakeFrame(10);
+    Run(ID_QUITTER);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(QApplication::exec(), 0);
+    ASSERT_FALSE(m_frame.isNull());
+    EXPECT_TRUE(m_frame->isVisible()) << "the window is not closed";
+    EXPECT_TRUE(TakeMessageBoxes().isEmpty());
+}
+
+}  // namespace
