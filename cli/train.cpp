@@ -13,6 +13,7 @@
 #include "cli/options.h"
 #include "gesture/chart_surface.h"
 #include "gesture/gestures.h"
+#include "gesture/real_stroke_training.h"
 #include "net/neural_network.h"
 
 namespace {
@@ -24,16 +25,24 @@ constexpr double kMomentum = 0.5;
 constexpr int kProgressWidth = 40;
 
 const char* const kHelp =
-    "usage: plimo-cli train [--iterations N] [--out FILE] [--curve FILE.csv]\n"
+    "usage: plimo-cli train [--recipe spec|real-strokes] [--iterations N] [--out FILE]\n"
+    "                       [--curve FILE.csv]\n"
     "\n"
     "Trains a fresh 32-32-29 network exactly as the window's training command does\n"
     "(random weights, N back-propagation steps on noisy prototype gestures, learning rate\n"
     "0.9, momentum 0.5) and saves its weights. The previous file is replaced only once the\n"
     "new one is completely written.\n"
     "\n"
-    "  --iterations N    training steps, 0 ... 65535 (default 7000)\n"
+    "  --recipe NAME     spec (default): the window's run described above;\n"
+    "                    real-strokes: the same network trained on synthetic pen strokes\n"
+    "                    drawn from the prototypes and resampled as real strokes are\n"
+    "                    (200000 steps by default, decaying learning rate, then every\n"
+    "                    clean prototype checked)\n"
+    "  --iterations N    training steps, 0 ... 65535 (default 7000); with real-strokes\n"
+    "                    1 ... 100000000\n"
     "  --out FILE        weight file to write (default test.dat)\n"
-    "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error)\n";
+    "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error);\n"
+    "                    spec recipe only\n";
 
 // The chart is not drawn on the command line; the run is the window's all the same
 // (the chart's box changes nothing but the bars).
@@ -68,17 +77,55 @@ void WriteCurve(const std::string& path, const std::vector<float>& errors)
         throw std::runtime_error("'" + path + "': cannot write");
 }
 
+constexpr long kMaxRealStrokeExamples = 100000000;
+
+int RunRealStrokeTrain(const COptions& options)
+{
+    if (options.Has("curve"))
+        throw CUsageError("--curve is for the spec recipe only");
+    const long examples =
+        options.GetNumber("iterations", kRealStrokeExamples, 1, kMaxRealStrokeExamples);
+    const std::string out = options.Get("out", kDefaultWeightFile);
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    auto progress = [&](uint32_t done, uint32_t total) {
+        if (terminal)
+            ShowProgress(done, total);
+    };
+
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    const auto start = std::chrono::steady_clock::now();
+    const CRealStrokeResult result =
+        TrainRealStrokes(net, static_cast<uint32_t>(examples), progress);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (terminal)
+        std::fputc('\n', stderr);
+
+    net.SaveWeights(out);
+    std::printf("trained %ld examples (recipe real-strokes) in %.3f s\n", examples, seconds);
+    std::printf("clean prototypes named as themselves: %d of %d (%d extra passes)\n",
+                result.cleanCorrect, kGestureCount, result.cleanPasses);
+    std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
+    std::printf("saved %s\n", out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int RunTrain(const CommandArgs& args)
 {
-    const COptions options(args, {"iterations", "out", "curve"}, {"help"});
+    const COptions options(args, {"iterations", "out", "curve", "recipe"}, {"help"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
     }
     if (!options.Positionals().empty())
         throw CUsageError("unexpected argument \"" + options.Positionals().front() + "\"");
+    const std::string recipe = options.Get("recipe", "spec");
+    if (recipe == "real-strokes")
+        return RunRealStrokeTrain(options);
+    if (recipe != "spec")
+        throw CUsageError("unknown recipe \"" + recipe + "\" (spec or real-strokes)");
     const long iterations = options.GetNumber("iterations", kDefaultIterations, 0, LONG_MAX);
     if (iterations > kMaxIterations)
         throw CUsageError("--iterations " + std::to_string(iterations) +

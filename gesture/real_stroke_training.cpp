@@ -3,7 +3,6 @@
 
 #include <cmath>
 #include <stdexcept>
-#include <vector>
 
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"
@@ -15,7 +14,6 @@ constexpr double kRateStart = 0.9;            // learning rate of the first step
 constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
-constexpr double kAveragedShare = 0.25;       // the weights kept are the mean over this last share
 constexpr int kMaxCleanPasses = 100;          // final check: passes at most
 constexpr uint32_t kProgressEvery = 4096;
 
@@ -98,23 +96,13 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     FloatVector input(kFeatureCount);
     FloatVector target(kGestureCount);
     const double decay = std::log(kRateEnd / kRateStart);
-    // The weights of single steps wander with the last examples seen; their running mean
-    // over the last stretch of the run is a steadier network of the same shape.
-    const uint32_t averageFrom = examples - static_cast<uint32_t>(examples * kAveragedShare);
-    std::vector<double> sum(net.m_weights.size(), 0.0);
     for (uint32_t i = 0; i < examples; ++i) {
         const double rate = kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
         RealStrokeExample(net, input, target);
         net.TrainExample(input, target, rate, kMomentum);
-        if (i >= averageFrom)
-            for (size_t w = 0; w < sum.size(); ++w)
-                sum[w] += net.m_weights[w];
         if (progress && (i + 1) % kProgressEvery == 0)
             progress(i + 1, examples);
     }
-    if (examples > averageFrom)
-        for (size_t w = 0; w < sum.size(); ++w)
-            net.m_weights[w] = static_cast<float>(sum[w] / (examples - averageFrom));
     result.examples = examples;
 
     // Final check: a clean prototype named as another gesture gets extra passes over all

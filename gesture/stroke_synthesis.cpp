@@ -4,11 +4,14 @@
 // as long as the number of segments it covers. A stroke is drawn in these steps, each with
 // its random distortion (ranges in the constants below, all uniform unless stated):
 //   1. part proportions: each part's length is multiplied by a factor;
-//   2. part directions: each part is turned by a few degrees on its own;
-//   2b. arm bending: each long part bows sideways into a shallow curve;
+//   2. part directions: each part is turned by a few degrees on its own, diagonal parts
+//      (drawn less precisely than horizontal and vertical ones) by more;
+//   2b. arm bending: each arm bows sideways into a shallow curve;
+//   2c. curve span: a curve (circle, wave, helix) turns through more or less than its
+//      prototype, so that a circle overlaps its start or stays open;
 //   3. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
 //      and replaced by a quadratic curve through the corner's control point;
-//   4. arm steepness: the direction of every long part is stretched horizontally and
+//   4. arm steepness: the direction of every arm is stretched horizontally and
 //      squeezed vertically (or the reverse), keeping the part's length: diagonal arms get
 //      steeper or flatter, horizontal and vertical parts keep their direction;
 //   4b. aspect: the whole figure is stretched horizontally and squeezed vertically (or the
@@ -34,21 +37,27 @@
 
 namespace {
 
-// 1. part proportions: length factor of a long part (4 or more segments), of a short one
+// A prototype of more than this many parts is a curve (circle, wave, helix): its parts are
+// pieces of one smooth movement and vary less than the straight arms of the other gestures.
+constexpr size_t kMaxArms = 6;
+// 1. part proportions: length factor of an arm, of a piece of a curve
 constexpr double kLongPartScaleMin = 0.7, kLongPartScaleMax = 1.45;
 constexpr double kShortPartScaleMin = 0.8, kShortPartScaleMax = 1.25;
-constexpr int kLongPartSegments = 4;
-// 2. part directions: degrees, +- (long parts), +- (short parts: pieces of curves)
+// 2. part directions: degrees, +- (arms), +- (pieces of curves); an arm at angle a may
+//    turn by a further +- kDiagonalTurn * |sin(2a)| degrees
 constexpr double kLongPartTurn = 4.0;
+constexpr double kDiagonalTurn = 20.0;
 constexpr double kShortPartTurn = 4.0;
-// 2b. arm bending: the middle of a long part moves sideways by up to this share of its
-//     length (+-); short parts stay straight
+// 2b. arm bending: the middle of an arm moves sideways by up to this share of its length
+//     (+-); pieces of curves stay straight
 constexpr double kLongPartBend = 0.08;
 constexpr int kBendPoints = 8;  // a bowed part is followed in this many pieces
+// 2c. curve span: factor on a curve's turning
+constexpr double kSpanMin = 0.85, kSpanMax = 1.15;
 // 3. corner rounding: share of the shorter adjacent half-part replaced by a curve
 constexpr double kRoundingMin = 0.0, kRoundingMax = 0.5;
 constexpr int kCornerCurvePoints = 8;  // the curve is followed in this many pieces
-// 4. arm steepness: horizontal/vertical stretch of long parts' directions, log-uniform
+// 4. arm steepness: horizontal/vertical stretch of the arms' directions, log-uniform
 //    (0.25 turns a 45-degree arm to 14 degrees from the vertical, 2.2 to 66)
 constexpr double kSteepnessMin = 0.25, kSteepnessMax = 2.2;
 // 4b. aspect: width/height stretch of the figure, log-uniform
@@ -83,6 +92,9 @@ double Symmetric(double half) { return Uniform(-half, half); }
 double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
 bool Chance(double p) { return Unit() < p; }
 
+// Whether the parts of a prototype are arms (straight strokes) or pieces of a curve.
+bool HasArms(const std::vector<CStrokePart>& parts) { return parts.size() <= kMaxArms; }
+
 struct CVec {
     double x = 0.0;
     double y = 0.0;
@@ -109,10 +121,13 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
     std::vector<double> length(n);
     std::vector<CVec> vertex(n + 1);
     const double st = std::sqrt(style.steepness);
+    double turned = 0.0;  // prototype turning from the first part to part k, unwrapped
     for (size_t k = 0; k < n; ++k) {
+        if (k > 0)
+            turned += std::remainder(parts[k].angle - parts[k - 1].angle, 360.0);
         length[k] = parts[k].segments * style.partScale[k];
-        step[k] = Direction(parts[k].angle + style.partTurn[k]);
-        if (parts[k].segments >= kLongPartSegments) {
+        step[k] = Direction(parts[0].angle + turned * style.span + style.partTurn[k]);
+        if (HasArms(parts)) {
             step[k] = {step[k].x * st, step[k].y / st};
             step[k] = (1.0 / Length(step[k])) * step[k];
         }
@@ -246,15 +261,18 @@ CStrokeStyle DrawStrokeStyle(GestureId id)
 {
     const std::vector<CStrokePart> parts = PrototypeParts(id);
     CStrokeStyle style;
+    const bool isLong = HasArms(parts);
     for (const CStrokePart& part : parts) {
-        const bool isLong = part.segments >= kLongPartSegments;
         style.partScale.push_back(isLong ? Uniform(kLongPartScaleMin, kLongPartScaleMax)
                                          : Uniform(kShortPartScaleMin, kShortPartScaleMax));
-        style.partTurn.push_back(Symmetric(isLong ? kLongPartTurn : kShortPartTurn));
+        const double diagonal = std::fabs(std::sin(2.0 * part.angle * kDegreeToRadian));
+        style.partTurn.push_back(
+            Symmetric(isLong ? kLongPartTurn + kDiagonalTurn * diagonal : kShortPartTurn));
         style.partBend.push_back(isLong ? Symmetric(kLongPartBend) : 0.0);
     }
     for (size_t k = 1; k < parts.size(); ++k)
         style.rounding.push_back(Uniform(kRoundingMin, kRoundingMax));
+    style.span = isLong ? 1.0 : Uniform(kSpanMin, kSpanMax);
     style.steepness = LogUniform(kSteepnessMin, kSteepnessMax);
     style.aspect = LogUniform(kAspectMin, kAspectMax);
     style.slant = Symmetric(kSlant);

@@ -25,6 +25,7 @@ struct CStrokeStyle {
     std::vector<double> partTurn;    // degrees added to each part's direction
     std::vector<double> partBend;    // bow of each part: sideways offset of its middle / length
     std::vector<double> rounding;    // per corner: share of the shorter half-part rounded off
+    double span = 1.0;               // curves: factor on the turning from the first piece on
     double steepness = 1.0;          // long diagonal parts: tan of a 45-degree arm's new angle
     double aspect = 1.0;             // width / height stretch of the whole figure
     double slant = 0.0;              // degrees of shear: x += tan(slant) * y
