@@ -118,6 +118,11 @@ struct ChangeCase {
     float inputChange;
 };
 
+void PrintTo(const ChangeCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
 class WeightChange : public ::testing::TestWithParam<ChangeCase> {};
 
 TEST_P(WeightChange, IsRateTimesBlendOfGradientAndOldChange)

@@ -1,8 +1,6 @@
 // The straightforward forward pass: every neuron in order, every input in order, float
-// throughout and the logistic in double. Faster forward passes must match it bit for bit.
+// throughout, the network's own activation. Faster forward passes must match it bit for bit.
 #pragma once
-
-#include <cmath>
 
 #include "net/neural_network.h"
 
@@ -23,8 +21,7 @@ inline FloatVector ReferenceForwardAll(const CNeuralNetwork& net, const FloatVec
                 t = t / net.m_fGain;
                 s = t + s;
             }
-            const float negated = -s;
-            out = static_cast<float>(1.0 / (std::exp(static_cast<double>(negated)) + 1.0));
+            out = net.m_pfnActivation(s);
         }
         outs.insert(outs.end(), b.begin(), b.end());
         a = b;

@@ -1,7 +1,10 @@
 // Resampling a stroke to 17 points and its 16 direction features.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <ostream>
+#include <random>
 
 #include "stroke/stroke_features.h"
 
@@ -162,6 +165,9 @@ INSTANTIATE_TEST_SUITE_P(
         StrokeCase{"all_segments_1000_or_longer_merge_segment_0",
                    Along(Concat({{0}, Range(1500, 1500 + 16 * 1200, 1200)})),
                    Along(Concat({{750}, Range(2700, 1500 + 16 * 1200, 1200)}))},
+        StrokeCase{"segments_of_exactly_1000_are_not_shorter",
+                   Along(Concat({{0}, Range(1500, 1500 + 16 * 1000, 1000)})),
+                   Along(Concat({{750}, Range(2500, 1500 + 16 * 1000, 1000)}))},
         StrokeCase{"equal_1000_segments_merge_segment_0", Along(Range(0, 17000, 1000)),
                    Along(Concat({{500}, Range(2000, 17000, 1000)}))},
         StrokeCase{"a_999_segment_is_shorter", Along(Concat({Range(0, 16000, 1000), {16999}})),
@@ -220,6 +226,152 @@ TEST(NormalizeStrokeBuffer, EntriesBeyondTheValidPointsMoveWithThem)
         EXPECT_EQ(stroke.m_nPoints, 17);
         EXPECT_EQ(stroke.m_points, c.expected);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The straightforward resampling, one full scan per split or merge, and the features: the
+// reference that a faster NormalizeStroke must match point for point and bit for bit.
+void ReferenceNormalize(PointVector& p, int32_t& n, FloatVector& cosines, FloatVector& sines)
+{
+    auto length = [&](int32_t i) {
+        return std::sqrt(std::pow(static_cast<double>(int64_t{p[i].x} - p[i + 1].x), 2.0) +
+                         std::pow(static_cast<double>(int64_t{p[i].y} - p[i + 1].y), 2.0));
+    };
+    auto midpoint = [&](int32_t i) {
+        return CPoint{static_cast<int32_t>((int64_t{p[i].x} + p[i + 1].x) / 2),
+                      static_cast<int32_t>((int64_t{p[i].y} + p[i + 1].y) / 2)};
+    };
+    while (n < 17) {
+        double best = 0.0;
+        int32_t idx = 0;
+        for (int32_t i = 0; i <= n - 2; ++i)
+            if (length(i) > best) {
+                best = length(i);
+                idx = i;
+            }
+        p.insert(p.begin() + idx + 1, midpoint(idx));
+        ++n;
+    }
+    while (n > 17) {
+        double best = 1000.0;
+        int32_t idx = 0;
+        for (int32_t i = 0; i <= n - 2; ++i)
+            if (length(i) < best) {
+                best = length(i);
+                idx = i;
+            }
+        p[idx + 1] = midpoint(idx);
+        p.erase(p.begin() + idx);
+        --n;
+    }
+    cosines.assign(16, 0.0f);
+    sines.assign(16, 0.0f);
+    for (int32_t j = 0; j < 16; ++j) {
+        const int64_t dx = int64_t{p[j + 1].x} - p[j].x;
+        const int64_t dy = int64_t{p[j + 1].y} - p[j].y;
+        if (dx == 0 && dy == 0) {
+            cosines[j] = 1.0f;
+            continue;
+        }
+        // The integer sum of squares, formed in double: exact wherever a 32-bit sum is.
+        const double wx = static_cast<double>(dx), wy = static_cast<double>(dy);
+        const double len = std::sqrt(wy * wy + wx * wx);
+        cosines[j] = static_cast<float>(static_cast<double>(dy) / len);
+        const float c2 = cosines[j] * cosines[j];
+        sines[j] = static_cast<float>(std::sqrt(1.0 - static_cast<double>(c2)));
+        if (dx < 0)
+            sines[j] = -sines[j];
+    }
+}
+
+// Random strokes of the kinds a pen makes and some it does not: slow drags with repeated
+// points, fast flicks with long segments, strokes in negative coordinates, runs of
+// segments of exactly equal length, segments of 1000 pixels and more.
+PointVector RandomStroke(std::mt19937& random, int points)
+{
+    std::uniform_int_distribution<int> kind(0, 4);
+    const int style = kind(random);
+    const int reach = style == 0 ? 1 : style == 1 ? 4 : style == 2 ? 40 : style == 3 ? 3000 : 2;
+    std::uniform_int_distribution<int> step(-reach, reach);
+    std::uniform_int_distribution<int> start(-5000, 5000);
+    PointVector stroke = {{start(random), start(random)}};
+    for (int i = 1; i < points; ++i) {
+        CPoint next = stroke.back();
+        if (style == 4) {  // axis-aligned steps of equal length: many ties
+            (i % 3 == 0 ? next.y : next.x) += 2;
+        } else {
+            next.x += step(random);
+            next.y += step(random);
+        }
+        stroke.push_back(next);
+    }
+    return stroke;
+}
+
+TEST(NormalizeStrokeReference, RandomStrokesMatchTheStraightforwardResampling)
+{
+    std::mt19937 random(20261222);
+    const int sizes[] = {2, 3, 5, 16, 17, 18, 19, 25, 40, 100, 333, 1000};
+    for (const int size : sizes)
+        for (int trial = 0; trial < 40; ++trial) {
+            SCOPED_TRACE(::testing::Message() << size << " points, trial " << trial);
+            CStrokeRecord stroke;
+            stroke.m_points = RandomStroke(random, size);
+            stroke.m_nPoints = size;
+            PointVector points = stroke.m_points;
+            int32_t n = size;
+            FloatVector cosines, sines;
+            ReferenceNormalize(points, n, cosines, sines);
+
+            ASSERT_TRUE(stroke.NormalizeStroke());
+            ASSERT_EQ(stroke.m_points, points);
+            ASSERT_EQ(stroke.m_cosines, cosines);
+            ASSERT_EQ(stroke.m_sines, sines);
+        }
+}
+
+// Window coordinates never come near the 32-bit limits, but a stroke read from a file can:
+// nothing may overflow (the sanitizer build checks), and the directions stay right.
+TEST(NormalizeStrokeReference, ExtremeCoordinatesDoNotOverflow)
+{
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    struct Case {
+        const char* label;
+        PointVector points;
+        float cosine, sine;
+    };
+    const Case cases[] = {
+        {"right_across_the_range", {{kMin, 0}, {kMax, 0}}, 0.0f, 1.0f},
+        {"up_across_the_range", {{7, kMax}, {7, kMin}}, -1.0f, 0.0f},
+        {"left_across_the_range", {{kMax, kMin}, {kMin, kMin}}, 0.0f, -1.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CStrokeRecord stroke;
+        stroke.m_points = c.points;
+        stroke.m_nPoints = 2;
+        ASSERT_TRUE(stroke.NormalizeStroke());
+        EXPECT_EQ(stroke.m_cosines, FloatVector(16, c.cosine));
+        EXPECT_EQ(stroke.m_sines, FloatVector(16, c.sine));
+    }
+    // Corners of the range, with more points than 17: merges of huge segments.
+    CStrokeRecord stroke;
+    stroke.m_points = {{kMin, kMin}, {kMax, kMax}, {kMin, kMax}, {kMax, kMin}};
+    for (int i = 0; i < 16; ++i)
+        stroke.m_points.push_back({kMin + i, kMax - i});
+    stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+    PointVector points = stroke.m_points;
+    int32_t n = stroke.m_nPoints;
+    FloatVector cosines, sines;
+    ReferenceNormalize(points, n, cosines, sines);
+    ASSERT_TRUE(stroke.NormalizeStroke());
+    EXPECT_EQ(stroke.m_points, points);
+    EXPECT_EQ(stroke.m_cosines, cosines);
+    EXPECT_EQ(stroke.m_sines, sines);
 }
 
 }  // namespace
