@@ -177,6 +177,7 @@ void IvyPrivate::onDatagrams()
         Peer* peer = new Peer(this, socket, true, this);
         peer->m_name = QString::fromUtf8(a.appName);
         peer->m_announcedPort = a.tcpPort;
+        peer->SetHost(host);
         AddPeer(peer);
         socket->connectToHost(host, a.tcpPort);
     }

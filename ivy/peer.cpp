@@ -11,6 +11,7 @@ namespace {
 constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kReadBuffer = 256 * 1024;
 constexpr int kMaxComplaints = 10;
+constexpr qint64 kFlushThreshold = 64 * 1024;
 }  // namespace
 
 void LogProblem(const QString& text)
@@ -28,7 +29,6 @@ Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
     connect(m_socket, &QTcpSocket::errorOccurred, this, &Peer::onGone);
     if (outgoing) {
         connect(m_socket, &QTcpSocket::connected, this, &Peer::onConnected);
-        m_host = m_socket->peerAddress();
     } else {
         m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         m_host = m_socket->peerAddress();
@@ -60,6 +60,10 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         return false;
     }
     m_socket->write(line);
+    // A sender that loops without returning to the event loop still gets its data out as fast
+    // as the peer reads it; only a peer that stops reading fills the queue.
+    if (m_socket->bytesToWrite() > kFlushThreshold)
+        m_socket->flush();
     return true;
 }
 

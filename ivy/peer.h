@@ -33,6 +33,8 @@ public:
     quint16 GetPort() const override { return m_announcedPort; }
 
     QHostAddress Host() const { return m_host; }
+    // For an outgoing link, the address being connected to (known before the link is up).
+    void SetHost(const QHostAddress& host) { m_host = host; }
     // max(local port, remote port) of the link: the duplicate-link tie-break key.
     quint16 LinkKey() const;
     bool IsLinkUp() const;  // TCP established and not closing
