@@ -23,12 +23,15 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# (column label, arguments to `plimo-cli train`): one line per column of the report.
+# (column label, arguments to `plimo-cli train`[, note under the tables]): one line per
+# column of the report. The first run also gets the picture and the speed measurement.
 RUNS = [
     ("7000 (menu)", ["--iterations", "7000"]),
     ("20000", ["--iterations", "20000"]),
     ("65535", ["--iterations", "65535"]),
-    # ("real-strokes recipe", ["--recipe", "real-strokes"]),
+    ("real-strokes recipe", ["--recipe", "real-strokes"],
+     "The real-strokes recipe trains on synthetic pen strokes and never sees these strokes, "
+     "but it was developed while measuring on them, so its column is not a held-out figure."),
 ]
 
 PLOT_NAME = "confusion-7000.png"
@@ -148,7 +151,7 @@ def main():
     work = tempfile.mkdtemp(prefix="plimo-accuracy-")
     results = []
     try:
-        for index, (label, train_args) in enumerate(RUNS):
+        for index, (label, train_args, *note) in enumerate(RUNS):
             weights = os.path.join(work, f"run{index}.dat")
             print(f"training: {label} ({' '.join(train_args)})", file=sys.stderr)
             trained = run([cli, "train", *train_args, "--out", weights])
@@ -163,6 +166,7 @@ def main():
             print(f"evaluating: {label}", file=sys.stderr)
             report = json.loads(run(evaluate + [data]).stdout)
             results.append({"label": label, "args": train_args, "report": report,
+                            "note": note[0] if note else "",
                             "sha256": sha256(weights),
                             "error": error.group(1) if error else "?"})
     finally:
@@ -217,8 +221,9 @@ def render(results, data):
                f"{first['overall']['correct']:,} of {first['overall']['total']:,} "
                f"({percent(first['overall']):.2f}%).\n")
 
-    out.append("Longer training lowers the prototype error but not the error on real strokes: "
-               "the per-column figures above and below show where it moves.\n")
+    for r in results:
+        if r["note"]:
+            out.append(r["note"] + "\n")
     out.append("## Per dataset and input\n")
     group_rows = [groups(r["report"]) for r in results]
     rows = []
