@@ -1,0 +1,166 @@
+// The fast training run and error measure against the in-order reference, bit for bit:
+// whole 7000-iteration runs on one thread and on several, and PrototypeError on random
+// networks.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gesture/chart_surface.h"
+#include "gesture/prototype_pool.h"
+#include "gesture/reference.h"
+#include "net/neural_network.h"
+#include "net/random_source.h"
+
+namespace {
+
+std::vector<uint32_t> Bits(const FloatVector& v)
+{
+    std::vector<uint32_t> bits;
+    for (float f : v)
+        bits.push_back(std::bit_cast<uint32_t>(f));
+    return bits;
+}
+
+// Records every chart call in order.
+class CRecordingSurface : public CChartSurface {
+public:
+    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
+    void MoveTo(int x, int y) override { m_calls.push_back({'M', x, y}); }
+    void LineTo(int x, int y) override { m_calls.push_back({'L', x, y}); }
+
+    struct Call {
+        char op;
+        int x;
+        int y;
+        friend bool operator==(const Call&, const Call&) = default;
+    };
+    std::vector<Call> m_calls;
+};
+
+// Everything a training run leaves behind.
+struct RunResult {
+    std::vector<uint32_t> weights;
+    std::vector<uint32_t> changes;
+    std::vector<uint32_t> errors;  // every iteration's PrototypeError, as bits
+    std::vector<CRecordingSurface::Call> chart;
+    uint32_t finalError = 0;
+    uint64_t draws = 0;
+    int barSum = 0;
+};
+
+constexpr uint32_t kIterations = 7000;
+
+template <typename TrainFn>
+RunResult RunOnce(TrainFn train)
+{
+    RandomSource().Reset();
+    CNeuralNetwork net(3, 32, 32, 29);
+    CRecordingSurface surface;
+    RunResult r;
+    const TrainObserver observe = [&](uint16_t, float e) {
+        r.errors.push_back(std::bit_cast<uint32_t>(e));
+    };
+    train(net, surface, observe);
+    r.weights = Bits(net.m_weights);
+    r.changes = Bits(net.m_changes);
+    r.chart = surface.m_calls;
+    r.finalError = std::bit_cast<uint32_t>(net.PrototypeError());
+    r.draws = RandomSource().Draws();
+    for (size_t i = 0; i + 1 < r.chart.size(); i += 2)
+        r.barSum += r.chart[i].y - r.chart[i + 1].y;
+    return r;
+}
+
+RunResult FastRun(unsigned threads)
+{
+    SetTrainingThreads(threads);
+    RunResult r = RunOnce([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
+        net.Train(s, kIterations, 0.9, 0.5, o);
+    });
+    SetTrainingThreads(0);
+    return r;
+}
+
+// One test, so that the slow reference run is made once per process.
+TEST(FastTrainingTest, WholeRunsAreBitIdenticalToTheReference)
+{
+    const RunResult ref = RunOnce([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
+        reference::Train(net, s, kIterations, 0.9, 0.5, o);
+    });
+    // The known fingerprint of the run from a fresh random source.
+    EXPECT_EQ(ref.chart.size(), 2u * 234);
+    EXPECT_EQ(ref.barSum, 3328);
+    EXPECT_EQ(ref.draws, 175816u);
+    EXPECT_EQ(ref.errors.size(), kIterations);
+    EXPECT_FLOAT_EQ(std::bit_cast<float>(ref.finalError), 0.0137322154f);
+
+    // One thread is the sequential path; 2 and 5 split the 29 passes unevenly.
+    for (unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const RunResult fast = FastRun(threads);
+        EXPECT_EQ(fast.weights, ref.weights);
+        EXPECT_EQ(fast.changes, ref.changes);
+        EXPECT_EQ(fast.errors, ref.errors);
+        EXPECT_EQ(fast.chart, ref.chart);
+        EXPECT_EQ(fast.finalError, ref.finalError);
+        EXPECT_EQ(fast.draws, ref.draws);
+    }
+}
+
+TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
+{
+    // A short run, then another on the same network: the changes carry over.
+    auto twice = [](auto train) {
+        RandomSource().Reset();
+        CNeuralNetwork net(3, 32, 32, 29);
+        CRecordingSurface surface;
+        train(net, surface, 300u);
+        train(net, surface, 301u);
+        return std::make_pair(Bits(net.m_weights), surface.m_calls);
+    };
+    const auto ref = twice([](CNeuralNetwork& net, CChartSurface& s, uint32_t n) {
+        reference::Train(net, s, n, 0.9, 0.5);
+    });
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        SetTrainingThreads(threads);
+        const auto fast = twice([](CNeuralNetwork& net, CChartSurface& s, uint32_t n) {
+            net.Train(s, n, 0.9, 0.5);
+        });
+        SetTrainingThreads(0);
+        EXPECT_EQ(fast.first, ref.first);
+        EXPECT_EQ(fast.second, ref.second);
+    }
+}
+
+TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
+{
+    std::mt19937 random(7);
+    CNeuralNetwork net(3, 32, 32, 29);
+    const struct {
+        const char* label;
+        float scale;
+        float high;
+        float low;
+    } cases[] = {{"small weights", 0.25f, 1.0f, 0.0f},
+                 {"large weights", 8.0f, 1.0f, 0.0f},
+                 {"other targets", 1.0f, 0.9f, 0.1f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::uniform_real_distribution<float> weight(-c.scale, c.scale);
+        net.m_fHigh = c.high;
+        net.m_fLow = c.low;
+        for (int trial = 0; trial < 50; ++trial) {
+            for (float& w : net.m_weights)
+                w = weight(random);
+            ASSERT_EQ(std::bit_cast<uint32_t>(net.PrototypeError()),
+                      std::bit_cast<uint32_t>(reference::PrototypeError(net)));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The vectorised forward pass and training step against the in-order reference, bit for
+// bit, over many random networks, inputs and settings, with both instruction sets.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/neural_network.h"
+#include "net/reference.h"
+#include "net/simd.h"
+
+namespace {
+
+// Bit patterns, so that -0.0 against 0.0 and NaN payloads count as differences.
+std::vector<uint32_t> Bits(const FloatVector& v)
+{
+    std::vector<uint32_t> bits;
+    for (float f : v)
+        bits.push_back(std::bit_cast<uint32_t>(f));
+    return bits;
+}
+
+float Tanh(float s)
+{
+    return std::tanh(s);
+}
+
+float TanhDerivative(float y)
+{
+    return 1.0f - y * y;
+}
+
+CNeuralNetwork MakeNetwork(const std::vector<int>& sizes)
+{
+    switch (sizes.size()) {
+    case 2: return CNeuralNetwork(2, sizes[0], sizes[1]);
+    case 3: return CNeuralNetwork(3, sizes[0], sizes[1], sizes[2]);
+    case 4: return CNeuralNetwork(4, sizes[0], sizes[1], sizes[2], sizes[3]);
+    default: return CNeuralNetwork(5, sizes[0], sizes[1], sizes[2], sizes[3], sizes[4]);
+    }
+}
+
+struct ShapeCase {
+    const char* label;
+    std::vector<int> sizes;
+};
+
+// The system's shape, shapes that leave partial vectors, a single neuron, deep and shallow.
+const ShapeCase kShapes[] = {
+    {"32-32-29", {32, 32, 29}},   {"1-1", {1, 1}},          {"3-5-2", {3, 5, 2}},
+    {"7-9-13-3", {7, 9, 13, 3}},  {"40-33-31", {40, 33, 31}}, {"16-64", {16, 64}},
+    {"2-70-1-5-8", {2, 70, 1, 5, 8}}, {"0-4-3", {0, 4, 3}},
+};
+
+struct Settings {
+    const char* label;
+    float gain;
+    float biasInput;
+    bool tanh;
+    float weightScale;  // weights uniform in +-scale
+};
+
+const Settings kSettings[] = {
+    {"logistic", 1.0f, 1.0f, false, 0.5f},
+    {"large sums", 1.0f, 1.0f, false, 20.0f},  // saturated neurons, exp of large arguments
+    {"gain 0.7", 0.7f, 1.0f, false, 0.5f},     // the gain steps are not skipped
+    {"bias input -2", 1.0f, -2.0f, false, 0.5f},
+    {"tanh", 1.3f, 0.5f, true, 0.5f},          // activation and derivative by pointer
+};
+
+class FastForwardTest : public ::testing::TestWithParam<simd::Isa> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == simd::Isa::kAvx2 && !simd::Avx2Available())
+            GTEST_SKIP() << "no AVX2 on this processor";
+        simd::SelectIsa(GetParam());
+    }
+    void TearDown() override { simd::SelectIsa(simd::Avx2Available() ? simd::Isa::kAvx2 : simd::Isa::kSse2); }
+
+    std::mt19937 m_random{20261222};
+
+    float Uniform(float scale)
+    {
+        return std::uniform_real_distribution<float>(-scale, scale)(m_random);
+    }
+
+    void Randomize(CNeuralNetwork& net, const Settings& s)
+    {
+        for (float& w : net.m_weights)
+            w = Uniform(s.weightScale);
+        net.m_fGain = s.gain;
+        net.m_fBiasInput = s.biasInput;
+        net.m_pfnActivation = s.tanh ? Tanh : Logistic;
+        net.m_pfnDerivative = s.tanh ? TanhDerivative : LogisticDerivative;
+    }
+
+    FloatVector RandomVector(size_t n, float scale)
+    {
+        FloatVector v(n);
+        for (float& x : v)
+            x = Uniform(scale);
+        return v;
+    }
+};
+
+TEST_P(FastForwardTest, ClassifyAndForwardAllMatchTheReference)
+{
+    for (const ShapeCase& shape : kShapes) {
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
+            CNeuralNetwork net = MakeNetwork(shape.sizes);
+            for (int trial = 0; trial < 40; ++trial) {
+                Randomize(net, s);
+                FloatVector input = RandomVector(net.InputSize(), 1.5f);
+                if (trial == 0 && !input.empty())
+                    input[0] = -0.0f;  // signed zeros travel through the sums
+                FloatVector fastIn = input, refIn = input;
+                FloatVector fastOut(3, 9.0f), refOut(3, 9.0f);  // sized wrongly on purpose
+                net.Classify(fastIn, fastOut);
+                reference::Classify(net, refIn, refOut);
+                ASSERT_EQ(Bits(fastOut), Bits(refOut));
+                ASSERT_EQ(Bits(fastIn), Bits(refIn));  // left holding the last hidden layer
+
+                FloatVector fastAll, refAll;
+                net.ForwardAll(input, fastAll);
+                reference::ForwardAll(net, input, refAll);
+                ASSERT_EQ(Bits(fastAll), Bits(refAll));
+            }
+        }
+    }
+}
+
+TEST_P(FastForwardTest, NonFiniteValuesGiveTheReferenceBits)
+{
+    CNeuralNetwork net(3, 32, 32, 29);
+    Randomize(net, kSettings[0]);
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::denorm_min(), 1e30f};
+    for (float special : specials) {
+        SCOPED_TRACE(special);
+        FloatVector input = RandomVector(32, 1.0f);
+        input[5] = special;
+        net.m_weights[40] = special;
+        FloatVector fastIn = input, refIn = input, fastOut, refOut;
+        net.Classify(fastIn, fastOut);
+        reference::Classify(net, refIn, refOut);
+        EXPECT_EQ(Bits(fastOut), Bits(refOut));
+    }
+}
+
+TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
+{
+    for (const ShapeCase& shape : kShapes) {
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
+            CNeuralNetwork fast = MakeNetwork(shape.sizes);
+            Randomize(fast, s);
+            fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
+            fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);  // momentum memory
+            CNeuralNetwork ref = fast;
+            // A sequence of steps: each starts from the weights and changes the last left.
+            for (int step = 0; step < 25; ++step) {
+                const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
+                const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
+                const double rate = step % 2 ? 0.9 : 0.37;
+                const double momentum = step % 3 ? 0.5 : 0.91;
+                fast.TrainExample(input, target, rate, momentum);
+                reference::TrainExample(ref, input, target, rate, momentum);
+                ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
+                ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
+                ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Isa, FastForwardTest,
+                         ::testing::Values(simd::Isa::kSse2, simd::Isa::kAvx2),
+                         [](const auto& info) {
+                             return info.param == simd::Isa::kAvx2 ? "Avx2" : "Sse2";
+                         });
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The O(n log n) resampling against the in-order reference, bit for bit, over random
+// strokes of 2 ... 20,000 points, with ties of equal shortest segments and repeated points.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "stroke/reference.h"
+#include "stroke/stroke_features.h"
+
+namespace {
+
+CStrokeRecord MakeStroke(const PointVector& points, size_t extra = 0)
+{
+    CStrokeRecord s;
+    s.m_points = points;
+    s.m_nPoints = static_cast<int32_t>(points.size());
+    for (size_t i = 0; i < extra; ++i)  // entries past m_nPoints move with the others
+        s.m_points.push_back({-7 - static_cast<int32_t>(i), 99});
+    return s;
+}
+
+void ExpectSameResult(const PointVector& points, size_t extra = 0)
+{
+    CStrokeRecord fast = MakeStroke(points, extra);
+    CStrokeRecord ref = MakeStroke(points, extra);
+    ASSERT_EQ(fast.NormalizeStroke(), reference::NormalizeStroke(ref));
+    ASSERT_EQ(fast.m_nPoints, ref.m_nPoints);
+    ASSERT_EQ(fast.m_points, ref.m_points);
+    ASSERT_EQ(fast.m_cosines, ref.m_cosines);
+    ASSERT_EQ(fast.m_sines, ref.m_sines);
+    ASSERT_EQ(fast.m_features, ref.m_features);
+}
+
+enum class Kind {
+    kWalk,      // a pen's random walk: small steps, many equal lengths
+    kGrid,      // unit steps on a grid: ties everywhere
+    kRepeats,   // runs of the same point: zero-length segments
+    kFarApart,  // every segment 1000 pixels or longer: segment 0 is merged
+    kMixed,     // long jumps among short steps, some lengths at exactly 1000
+};
+
+PointVector RandomStroke(std::mt19937& random, Kind kind, size_t n)
+{
+    std::uniform_int_distribution<int> step(-3, 3);
+    std::uniform_int_distribution<int> unit(0, 3);
+    std::uniform_int_distribution<int> coin(0, 9);
+    std::uniform_int_distribution<int> far(1000, 5000);
+    PointVector p;
+    CPoint at{500, 500};
+    for (size_t i = 0; i < n; ++i) {
+        switch (kind) {
+        case Kind::kWalk:
+            at.x += step(random);
+            at.y += step(random);
+            break;
+        case Kind::kGrid: {
+            const int d = unit(random);
+            at.x += d == 0 ? 1 : d == 1 ? -1 : 0;
+            at.y += d == 2 ? 1 : d == 3 ? -1 : 0;
+            break;
+        }
+        case Kind::kRepeats:
+            if (coin(random) < 3) {
+                at.x += step(random);
+                at.y += step(random);
+            }
+            break;
+        case Kind::kFarApart:
+            at.x += far(random) * (coin(random) < 5 ? 1 : -1);
+            break;
+        case Kind::kMixed:
+            if (coin(random) == 0)
+                at.y += coin(random) < 5 ? 1000 : far(random);
+            else
+                at.x += step(random);
+            break;
+        }
+        p.push_back(at);
+    }
+    return p;
+}
+
+TEST(FastNormalizeStrokeTest, RandomStrokesMatchTheReference)
+{
+    std::mt19937 random(31);
+    const struct {
+        const char* label;
+        Kind kind;
+    } kinds[] = {{"walk", Kind::kWalk},
+                 {"grid", Kind::kGrid},
+                 {"repeats", Kind::kRepeats},
+                 {"far apart", Kind::kFarApart},
+                 {"mixed", Kind::kMixed}};
+    // Short strokes are split, 17 points stay, long ones are merged; a few very long ones.
+    // The reference is quadratic: the longest strokes only for the kinds richest in ties.
+    const size_t lengths[] = {2, 3, 9, 16, 17, 18, 19, 40, 257, 1000, 1001, 4096, 20000};
+    for (const auto& k : kinds) {
+        for (size_t n : lengths) {
+            if (n == 20000 && k.kind != Kind::kGrid && k.kind != Kind::kMixed)
+                continue;
+            const int trials = n >= 4096 ? 1 : n >= 1000 ? 3 : 20;
+            for (int t = 0; t < trials; ++t) {
+                SCOPED_TRACE(std::string(k.label) + ", " + std::to_string(n) + " points, trial " +
+                             std::to_string(t));
+                ExpectSameResult(RandomStroke(random, k.kind, n), t % 3 == 1 ? 5 : 0);
+            }
+        }
+    }
+}
+
+TEST(FastNormalizeStrokeTest, HandMadeTiesMatchTheReference)
+{
+    const struct {
+        const char* label;
+        PointVector points;
+    } cases[] = {
+        {"all one point", PointVector(300, CPoint{4, 4})},
+        {"equal unit steps", [] {
+             PointVector p;
+             for (int i = 0; i < 200; ++i)
+                 p.push_back({i, 0});
+             return p;
+         }()},
+        {"zigzag of equal diagonals", [] {
+             PointVector p;
+             for (int i = 0; i < 150; ++i)
+                 p.push_back({i * 3, (i % 2) * 4});  // every segment 5 long
+             return p;
+         }()},
+        {"exactly 1000 apart", [] {
+             PointVector p;
+             for (int i = 0; i < 40; ++i)
+                 p.push_back({0, i * 1000});
+             return p;
+         }()},
+        {"negative coordinates truncate toward zero", [] {
+             PointVector p;
+             for (int i = 0; i < 60; ++i)
+                 p.push_back({-3 * i - 1, -(i % 7)});
+             return p;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExpectSameResult(c.points);
+    }
+}
+
+TEST(FastNormalizeStrokeTest, OtherTargetsMatchTheReference)
+{
+    std::mt19937 random(5);
+    for (uint16_t target : {2, 3, 16, 40}) {
+        SCOPED_TRACE(target);
+        for (size_t n : {2u, 30u, 500u}) {
+            PointVector points = RandomStroke(random, Kind::kWalk, n);
+            CStrokeRecord fast = MakeStroke(points);
+            CStrokeRecord ref = MakeStroke(points);
+            fast.m_nTargetPoints = ref.m_nTargetPoints = target;
+            ASSERT_EQ(fast.NormalizeStroke(), reference::NormalizeStroke(ref));
+            ASSERT_EQ(fast.m_points, ref.m_points);
+            ASSERT_EQ(fast.m_features, ref.m_features);
+        }
+    }
+}
+
+}  // namespace
