@@ -43,6 +43,18 @@ struct Child {
     }
     int Count(const QString& line) const { return static_cast<int>(lines.count(line)); }
     void Tell(const QByteArray& command) { process.write(command + "\n"); }
+    // Pings `name` until it answers: a Ping sent on a link that is then closed as a duplicate
+    // is never answered.
+    bool PingUntilAnswered(const QString& name)
+    {
+        for (int attempt = 0; attempt < 30; ++attempt) {
+            const int before = Count("pong " + name);
+            Tell("ping " + name.toUtf8());
+            if (WaitFor([&] { return Count("pong " + name) > before; }, 300))
+                return true;
+        }
+        return false;
+    }
 };
 
 TEST(Processes, TwoAgentsTalk)
@@ -83,6 +95,7 @@ TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
 
     Child other(23122, "other");
     ASSERT_TRUE(other.WaitLine("connected me"));
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.last() == QStringList{"other Ready"}; }));
     const qsizetype before = inbox.messages.size();
     other.Tell("send after");
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == before + 1; }));
@@ -113,17 +126,13 @@ TEST(Processes, SimultaneousStartsLeaveOneLink)
         const int port = 23130 + round;
         Child a(port, "SA", {"--bind", "^(.*)"}), b(port, "SB", {"--bind", "^(.*)"});
         ASSERT_TRUE(a.WaitLine("connected SB") && b.WaitLine("connected SA"));
-        a.Tell("ping SB");
-        b.Tell("ping SA");
-        ASSERT_TRUE(a.WaitLine("pong SB") && b.WaitLine("pong SA"));
+        ASSERT_TRUE(a.PingUntilAnswered("SB") && b.PingUntilAnswered("SA"));
         a.Tell("send one");
         ASSERT_TRUE(a.WaitLine("sent 1"));
         b.Tell("send two");
         ASSERT_TRUE(b.WaitLine("sent 1"));
         ASSERT_TRUE(b.WaitLine("msg 0 one") && a.WaitLine("msg 0 two"));
-        a.Tell("ping SB");
-        b.Tell("ping SA");
-        ASSERT_TRUE(WaitFor([&] { return a.Count("pong SB") == 2 && b.Count("pong SA") == 2; }));
+        ASSERT_TRUE(a.PingUntilAnswered("SB") && b.PingUntilAnswered("SA"));
         EXPECT_EQ(b.Count("msg 0 one"), 1);
         EXPECT_EQ(a.Count("msg 0 two"), 1);
         // Closing a duplicate that had finished its handshake reports a departure and the
