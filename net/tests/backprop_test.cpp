@@ -106,6 +106,42 @@ TEST(ComputeDeltas, HiddenSumsRunFromTheLastNeuronAboveDown)
     EXPECT_EQ(net.m_deltas[e + 1], 0.0f);
 }
 
+// The same sum inside a whole training step, for hidden neurons in every position of the
+// layer. Hidden neuron e outputs exactly 0 (bias -200), so its outgoing weights of 1 leave
+// the outputs at exactly 0 (biases -200); with f' = 1 the output deltas are the targets.
+TEST(TrainExample, HiddenSumsRunFromTheLastNeuronAboveDown)
+{
+    struct Case {
+        int hidden;
+        int e;
+    };
+    const Case cases[] = {{32, 0}, {32, 1}, {32, 4}, {32, 7}, {32, 8}, {32, 15}, {32, 16},
+                          {32, 23}, {32, 31}, {21, 0}, {21, 15}, {21, 16}, {21, 19}, {21, 20},
+                          {1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "32-" << c.hidden << "-29, hidden " << c.e);
+        CNeuralNetwork net(3, 32, c.hidden, 29);
+        PrepareForTraining(net);
+        net.m_pfnDerivative = One;
+        net.m_weights[c.e * 33] = -200.0f;
+        const size_t block = 33 * c.hidden;
+        const size_t stride = c.hidden + 1;
+        for (size_t k = 0; k < 29; ++k) {
+            net.m_weights[block + k * stride] = -200.0f;
+            net.m_weights[block + k * stride + 1 + c.e] = 1.0f;
+        }
+        FloatVector target(29, 0.0f);
+        target[0] = 1.0f;
+        target[1] = 0x1p-24f;
+        target[27] = 0x1p-53f;
+        target[28] = 0x1p-53f;
+        net.TrainExample(FloatVector(32, 0.25f), target, 0.9, 0.5);
+        EXPECT_EQ(FloatVector(net.m_deltas.begin() + c.hidden, net.m_deltas.end()), target);
+        for (int h = 0; h < c.hidden; ++h)
+            EXPECT_EQ(net.m_deltas[h], h == c.e ? 1.0f + 0x1p-23f : 0.0f) << "hidden " << h;
+    }
+}
+
 // ComputeWeightChanges on a 1-1 network: bias weight 0, input weight 1.
 struct ChangeCase {
     const char* label;
