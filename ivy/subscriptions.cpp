@@ -4,6 +4,36 @@
 
 namespace ivy {
 
+namespace {
+
+// Most backtracking steps one match of a peer's regex may take. PCRE2's own default,
+// 10,000,000, lets one catastrophic pattern cost some 20 ms per message (and a peer may hold
+// thousands); at this bound it costs about 0.2 ms, and ordinary patterns need far fewer steps.
+constexpr int kMaxMatchSteps = 100000;
+
+// The leading option items of a pattern ("(*UTF)", "(*LIMIT_MATCH=n)", ...). Our limit goes
+// after them: when a pattern sets the same limit twice the last setting counts, so a peer's
+// own "(*LIMIT_MATCH=n)" cannot lift ours.
+const QRegularExpression& LeadingOptions()
+{
+    static const QRegularExpression options(QStringLiteral(
+        "^(?:\\(\\*(?:LIMIT_(?:MATCH|DEPTH|HEAP|RECURSION)=\\d+|UTF|UCP|NO_AUTO_POSSESS|"
+        "NO_DOTSTAR_ANCHOR|NO_JIT|NO_START_OPT|NOTEMPTY(?:_ATSTART)?|CR|LF|CRLF|ANYCRLF|ANY|NUL|"
+        "BSR_ANYCRLF|BSR_UNICODE)\\))*"));
+    return options;
+}
+
+// `pattern` with our match limit inserted; `at` and `length` say where and how long.
+QString BoundedPattern(const QString& pattern, qsizetype& at, qsizetype& length)
+{
+    const QString limit = QStringLiteral("(*LIMIT_MATCH=%1)").arg(kMaxMatchSteps);
+    at = LeadingOptions().match(pattern).capturedLength(0);
+    length = limit.size();
+    return pattern.left(at) + limit + pattern.mid(at);
+}
+
+}  // namespace
+
 QByteArray MatchPayload(const QRegularExpressionMatch& match)
 {
     QByteArray payload;
@@ -34,14 +64,19 @@ bool RemoteSubscriptions::Set(int id, const QByteArray& pattern, QString& error,
     }
     Entry entry;
     entry.pattern = pattern;
-    entry.regex.setPattern(QString::fromUtf8(pattern));
+    qsizetype limitAt = 0;
+    qsizetype limitLength = 0;
+    entry.regex.setPattern(BoundedPattern(QString::fromUtf8(pattern), limitAt, limitLength));
     entry.valid = entry.regex.isValid();
     if (entry.valid)
         entry.regex.optimize();
     m_patternBytes += pattern.size() - oldBytes;
     if (!entry.valid) {
         error = entry.regex.errorString();
-        errorOffset = static_cast<int>(entry.regex.patternErrorOffset());
+        qsizetype offset = entry.regex.patternErrorOffset();
+        if (offset >= limitAt + limitLength)
+            offset -= limitLength;  // report it in the peer's own pattern
+        errorOffset = static_cast<int>(offset);
     }
     const bool valid = entry.valid;
     m_entries.insert(id, std::move(entry));

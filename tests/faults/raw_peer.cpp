@@ -1,0 +1,172 @@
+#include "tests/faults/raw_peer.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QThread>
+
+#include <cerrno>
+#include <csignal>
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return done();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::usleep(200);
+    }
+    return true;
+}
+
+void Spin(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+qint64 ResidentBytes()
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count - 3;  // ".", ".." and the directory's own descriptor
+}
+
+RawPeer::RawPeer(quint16 port, int receiveBuffer)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_fd < 0)
+        return;
+    if (receiveBuffer > 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
+    m_localPort = ntohs(local.sin_port);
+}
+
+RawPeer::~RawPeer()
+{
+    Close();
+}
+
+bool RawPeer::Send(const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (m_fd >= 0 && sent < bytes.size()) {
+        const ssize_t n = ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                continue;
+            }
+            return false;
+        }
+        sent += n;
+    }
+    return m_fd >= 0;
+}
+
+bool RawPeer::Handshake(const QByteArray& name, const QList<QByteArray>& patterns)
+{
+    QByteArray lines = "6 " + QByteArray::number(m_localPort) + '\x02' + name + '\n';
+    for (qsizetype i = 0; i < patterns.size(); ++i)
+        lines += "1 " + QByteArray::number(i) + '\x02' + patterns[i] + '\n';
+    lines += "5 0\x02\n";
+    return Send(lines);
+}
+
+bool RawPeer::Pump()
+{
+    if (m_fd < 0 || m_peerClosed)
+        return false;
+    char chunk[65536];
+    while (true) {
+        const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
+        if (n > 0) {
+            m_received.append(chunk, n);
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            m_peerClosed = true;
+            return false;
+        }
+        if (errno == EAGAIN)
+            return true;
+    }
+}
+
+bool RawPeer::WaitClosed(int timeoutMs)
+{
+    return WaitUntil([this] { return !Pump(); }, timeoutMs);
+}
+
+void RawPeer::Close(bool reset)
+{
+    if (m_fd < 0)
+        return;
+    if (reset) {
+        const linger abortive{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    }
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+QList<QByteArray> RawPeer::Lines() const
+{
+    QList<QByteArray> lines = m_received.split('\n');
+    lines.removeLast();  // the unfinished tail (empty when the data ends with LF)
+    return lines;
+}
+
+QList<QByteArray> RawPeer::LinesOfType(int type) const
+{
+    const QByteArray prefix = QByteArray::number(type) + ' ';
+    QList<QByteArray> result;
+    for (const QByteArray& line : Lines()) {
+        if (line.startsWith(prefix))
+            result.append(line);
+    }
+    return result;
+}
