@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Renders the README's pictures into docs/ on Qt's offscreen platform (no display needed):
+# docs/training.png (the chart of a training run), docs/window.png (a recognised stroke)
+# and docs/icon.png. Builds what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target plimo-screenshots
+mkdir -p docs
+
+# The window joins a loopback bus; as root it runs in a private network namespace.
+run() {
+  if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
+    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+  else
+    "$@"
+  fi
+}
+QT_QPA_PLATFORM=offscreen run build/app/plimo-screenshots docs
