@@ -14,50 +14,56 @@ constexpr double kGone = std::numeric_limits<double>::infinity();  // a merged-a
 
 // The shortest segment of a stroke, the first of equal shortest winning: a tournament tree
 // over the segments named by their left point's index in the original stroke, which keeps
-// their order along the stroke. Changing one segment's length costs O(log n).
+// their order along the stroke. Each inner node holds its subtree's winner and length;
+// changing one segment's length climbs only while the winners change: O(log n).
 class CShortestSegment {
 public:
     explicit CShortestSegment(size_t segments)
     {
         while (m_leaves < segments)
             m_leaves *= 2;
-        m_length.assign(m_leaves, kGone);
-        m_winner.assign(m_leaves, 0);
+        m_nodes.assign(2 * m_leaves, {kGone, 0});
+        for (size_t i = 0; i < m_leaves; ++i)
+            m_nodes[m_leaves + i].segment = static_cast<int32_t>(i);
     }
 
     // Sets a length before Build.
-    void Init(int32_t segment, double length) { m_length[segment] = length; }
+    void Init(int32_t segment, double length) { m_nodes[m_leaves + segment].length = length; }
 
     void Build()
     {
         for (size_t t = m_leaves - 1; t >= 1; --t)
-            m_winner[t] = Better(Child(2 * t), Child(2 * t + 1));
+            m_nodes[t] = Better(m_nodes[2 * t], m_nodes[2 * t + 1]);
     }
 
     void Update(int32_t segment, double length)
     {
-        m_length[segment] = length;
-        for (size_t t = (m_leaves + segment) / 2; t >= 1; t /= 2)
-            m_winner[t] = Better(Child(2 * t), Child(2 * t + 1));
+        size_t t = m_leaves + segment;
+        m_nodes[t].length = length;
+        for (t /= 2; t >= 1; t /= 2) {
+            const CNode winner = Better(m_nodes[2 * t], m_nodes[2 * t + 1]);
+            if (winner.segment == m_nodes[t].segment && winner.length == m_nodes[t].length)
+                break;  // nothing above changes either
+            m_nodes[t] = winner;
+        }
     }
 
-    int32_t Winner() const { return m_leaves == 1 ? 0 : m_winner[1]; }
-    double Length(int32_t segment) const { return m_length[segment]; }
+    int32_t Winner() const { return m_nodes[1].segment; }
+    double Length(int32_t segment) const { return m_nodes[m_leaves + segment].length; }
 
 private:
-    int32_t Child(size_t node) const
-    {
-        return node >= m_leaves ? static_cast<int32_t>(node - m_leaves) : m_winner[node];
-    }
+    struct CNode {
+        double length;    // kGone once merged away
+        int32_t segment;  // the subtree's shortest
+    };
     // `left` comes before `right` along the stroke: it wins ties.
-    int32_t Better(int32_t left, int32_t right) const
+    static const CNode& Better(const CNode& left, const CNode& right)
     {
-        return m_length[right] < m_length[left] ? right : left;
+        return right.length < left.length ? right : left;
     }
 
     size_t m_leaves = 1;
-    std::vector<double> m_length;   // per segment; kGone once merged away
-    std::vector<int32_t> m_winner;  // per inner node (1 = root): its subtree's shortest
+    std::vector<CNode> m_nodes;  // 1 = root; leaves from m_leaves on
 };
 
 // While there are more than `target` (>= 2) points: replace the two end points of the

@@ -1,0 +1,207 @@
+// The recognition core, fast paths against the in-order references, in one binary:
+//
+//   TrainRun/reference, TrainRun/fast/threads:1, TrainRun/fast/threads:N   (7000 iterations)
+//   ExpCalls          the run's 12,810,000 calls of std::exp alone, on the run's own arguments
+//   PrototypeError, TrainExample, Classify          (32-32-29, fast and reference)
+//   NormalizeStroke/{fast,reference}/{10,100,1000,10000}
+//
+// Run: build/bench/plimo_core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gesture/chart_surface.h"
+#include "gesture/prototype_pool.h"
+#include "gesture/reference.h"
+#include "gesture/training_steps.h"
+#include "net/neural_network.h"
+#include "net/random_source.h"
+#include "net/reference.h"
+#include "stroke/reference.h"
+#include "stroke/stroke_features.h"
+
+namespace {
+
+constexpr uint32_t kIterations = 7000;
+constexpr double kRate = 0.9;
+constexpr double kMomentum = 0.5;
+
+class CNullSurface : public CChartSurface {
+public:
+    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
+    void MoveTo(int, int) override {}
+    void LineTo(int, int) override {}
+};
+
+void TrainRunReference(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RandomSource().Reset();
+        CNeuralNetwork net(3, 32, 32, 29);
+        CNullSurface surface;
+        reference::Train(net, surface, kIterations, kRate, kMomentum);
+        benchmark::DoNotOptimize(net.m_weights.data());
+    }
+}
+
+void TrainRunFast(benchmark::State& state)
+{
+    SetTrainingThreads(static_cast<unsigned>(state.range(0)));
+    state.counters["threads"] = TrainingThreads();
+    for (auto _ : state) {
+        RandomSource().Reset();
+        CNeuralNetwork net(3, 32, 32, 29);
+        CNullSurface surface;
+        net.Train(surface, kIterations, kRate, kMomentum);
+        benchmark::DoNotOptimize(net.m_weights.data());
+    }
+    SetTrainingThreads(0);
+}
+
+// Records the argument of every exp call of a training run: the network's example source
+// measures, before each step, the 29 prototype passes and the example's own pass with an
+// activation that notes -sum (as the logistic widens it) and then computes the logistic.
+std::vector<double>* g_pArguments = nullptr;
+
+float RecordingLogistic(float sum)
+{
+    const float negated = -sum;
+    g_pArguments->push_back(static_cast<double>(negated));
+    return Logistic(sum);
+}
+
+class CRecordingNetwork : public CNeuralNetwork {
+public:
+    CRecordingNetwork() : CNeuralNetwork(3, 32, 32, 29) {}
+    int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
+    {
+        CNeuralNetwork::GenerateExample(iteration, input, target);
+        m_pfnActivation = RecordingLogistic;
+        FloatVector in, out;
+        for (GestureId g = 0; g < kGestureCount; ++g) {
+            in.assign(training::PrototypeInput(g), training::PrototypeInput(g) + kFeatureCount);
+            reference::Classify(*this, in, out);
+        }
+        reference::ForwardAll(*this, input, out);
+        m_pfnActivation = Logistic;
+        return 1;
+    }
+};
+
+const std::vector<double>& RunExpArguments()
+{
+    static const std::vector<double> arguments = [] {
+        std::vector<double> args;
+        args.reserve(12'810'000);
+        g_pArguments = &args;
+        RandomSource().Reset();
+        CRecordingNetwork net;
+        CNullSurface surface;
+        reference::Train(net, surface, kIterations, kRate, kMomentum);
+        g_pArguments = nullptr;
+        return args;
+    }();
+    return arguments;
+}
+
+void ExpCalls(benchmark::State& state)
+{
+    const std::vector<double>& args = RunExpArguments();
+    state.counters["calls"] = static_cast<double>(args.size());
+    for (auto _ : state) {
+        for (double x : args)
+            benchmark::DoNotOptimize(std::exp(x));
+    }
+}
+
+CNeuralNetwork TrainedNetwork()
+{
+    RandomSource().Reset();
+    CNeuralNetwork net(3, 32, 32, 29);
+    CNullSurface surface;
+    net.Train(surface, 2000, kRate, kMomentum);
+    return net;
+}
+
+template <bool kFast>
+void PrototypeErrorBench(benchmark::State& state)
+{
+    const CNeuralNetwork net = TrainedNetwork();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kFast ? net.PrototypeError() : reference::PrototypeError(net));
+}
+
+template <bool kFast>
+void TrainExampleBench(benchmark::State& state)
+{
+    CNeuralNetwork net = TrainedNetwork();
+    FloatVector input(32), target(29);
+    net.GenerateExample(100, input, target);
+    for (auto _ : state) {
+        if (kFast)
+            net.TrainExample(input, target, kRate, kMomentum);
+        else
+            reference::TrainExample(net, input, target, kRate, kMomentum);
+        benchmark::DoNotOptimize(net.m_weights.data());
+    }
+}
+
+template <bool kFast>
+void ClassifyBench(benchmark::State& state)
+{
+    const CNeuralNetwork net = TrainedNetwork();
+    FloatVector features(32), target(29), input, output;
+    CNeuralNetwork(net).GenerateExample(100, features, target);
+    for (auto _ : state) {
+        input = features;
+        if (kFast)
+            net.Classify(input, output);
+        else
+            reference::Classify(net, input, output);
+        benchmark::DoNotOptimize(output.data());
+    }
+}
+
+// A pen's random walk of n points; each timed iteration normalises a fresh copy.
+template <bool kFast>
+void NormalizeStrokeBench(benchmark::State& state)
+{
+    std::mt19937 random(1);
+    std::uniform_int_distribution<int> step(-3, 3);
+    CStrokeRecord stroke;
+    CPoint at{500, 500};
+    for (int64_t i = 0; i < state.range(0); ++i) {
+        at.x += step(random);
+        at.y += step(random);
+        stroke.m_points.push_back(at);
+    }
+    stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+    CStrokeRecord work;
+    for (auto _ : state) {
+        work = stroke;
+        benchmark::DoNotOptimize(kFast ? work.NormalizeStroke() : reference::NormalizeStroke(work));
+    }
+}
+
+BENCHMARK(TrainRunReference)->Name("TrainRun/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(TrainRunFast)->Name("TrainRun/fast")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
+    ->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ExpCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(PrototypeErrorBench<true>)->Name("PrototypeError/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(PrototypeErrorBench<false>)->Name("PrototypeError/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(TrainExampleBench<true>)->Name("TrainExample/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(TrainExampleBench<false>)->Name("TrainExample/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ClassifyBench<true>)->Name("Classify/fast")->Unit(benchmark::kMicrosecond);
+BENCHMARK(ClassifyBench<false>)->Name("Classify/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(NormalizeStrokeBench<true>)->Name("NormalizeStroke/fast")->Arg(10)->Arg(100)
+    ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NormalizeStrokeBench<false>)->Name("NormalizeStroke/reference")->Arg(10)->Arg(100)
+    ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
