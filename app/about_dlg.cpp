@@ -8,7 +8,7 @@
 #include "app/resource.h"
 
 namespace {
-// Layout of dialog 100, in dialog units.
+// Layout of the about box, in dialog units.
 constexpr int kDialogWidth = 140, kDialogHeight = 57;
 constexpr int kIconX = 11, kIconY = 17, kIconSize = 20;
 constexpr int kTextX = 40, kVersionY = 10, kSecondY = 25, kTextWidth = 65, kTextHeight = 8;
@@ -19,7 +19,6 @@ CAboutDlg::CAboutDlg(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowCloseButtonHint)
 {
-    setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setWindowTitle(kAboutCaption);
     setFont(QFont(QStringLiteral("System"), kFontPointSize));
     setWindowIcon(AppIcon());

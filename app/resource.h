@@ -3,13 +3,7 @@
 
 #include <QString>
 
-// Resources: the document template string, the menu, the accelerators, the icon and the
-// menu-bar description share id 128; the about box is dialog 100.
-constexpr int IDR_MAINFRAME = 128;
-constexpr int IDD_ABOUTBOX = 100;
-constexpr int ID_FICHIER_POPUP = 106;    // the menu bar's one drop-down button
-constexpr int IDS_FICHIER = 32772;       // its label
-constexpr int AFX_IDW_TOOLBAR = 59392;   // the command bar
+constexpr int ID_FICHIER_POPUP = 106;    // the menu bar's one drop-down button, "Fichier"
 
 // Menu commands.
 constexpr int ID_NOUVEAU_RESEAU = 32773;
@@ -29,7 +23,7 @@ constexpr int ID_EDIT_CUT = 57635;
 constexpr int ID_EDIT_COPY = 57634;
 constexpr int ID_EDIT_PASTE = 57637;
 
-// Document template string 128: window title, document name, new-file name, filter name,
+// The document template string: window title, document name, new-file name, filter name,
 // filter extension, file type id, file type name.
 inline const char kDocTemplateString[] = "pLimo\n\nPLimo\n\n\nPLimo.Document\nPLimo Document";
 

@@ -93,6 +93,7 @@ TEST_F(AppTest, ViewAddressDefaultsToTheSettingsHost)
 {
     QSettings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName))
         .setValue(kViewBusHostKey, "127.0.0.1");
+    qputenv("IVYBUS", TestBusAddress(26).toLatin1());
     CPLimoApp app(m_argc, m_argv.data());
     ASSERT_TRUE(app.InitInstance());
     EXPECT_EQ(app.MainFrame()->View()->BusAddress(), "127.0.0.1:2010");

@@ -107,8 +107,8 @@ TEST_F(CommandsTest, MenuBarHoldsTheFichierPopupAlone)
         {"Quitter", 32776, "", "Quitter"},
     };
     const QList<QAction*> items = m_frame->FichierMenu()->actions();
-    ASSERT_EQ(items.size(), std::size(expected));
-    for (size_t i = 0; i < items.size(); ++i) {
+    ASSERT_EQ(size_t(items.size()), std::size(expected));
+    for (qsizetype i = 0; i < items.size(); ++i) {
         SCOPED_TRACE(expected[i].text);
         EXPECT_EQ(items[i]->isSeparator(), *expected[i].text == '\0');
         EXPECT_EQ(items[i]->text(), QString::fromUtf8(expected[i].text));
