@@ -107,6 +107,11 @@ int RunRealStrokeTrain(const COptions& options)
                 result.cleanCorrect, kGestureCount, result.cleanPasses);
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
     std::printf("saved %s\n", out.c_str());
+    if (result.cleanCorrect < kGestureCount) {
+        std::fprintf(stderr, "plimo-cli train: %d clean prototypes are not named as themselves\n",
+                     kGestureCount - result.cleanCorrect);
+        return 1;
+    }
     return 0;
 }
 

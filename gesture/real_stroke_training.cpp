@@ -14,7 +14,7 @@ constexpr double kRateStart = 0.9;            // learning rate of the first step
 constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
-constexpr int kMaxCleanPasses = 100;          // final check: passes at most
+constexpr int kMaxCleanPasses = 1000;         // final check: passes at most
 constexpr uint32_t kProgressEvery = 4096;
 
 void RequireGestureShape(const CNeuralNetwork& net)

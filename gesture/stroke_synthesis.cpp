@@ -1,33 +1,38 @@
 // Synthetic pen strokes: a prototype drawn as a distorted polyline, sampled into points.
 //
 // A prototype row is read as a polyline: every run of equal angles is one straight part,
-// as long as the number of segments it covers. A stroke is drawn in these steps, each with
-// its random distortion (ranges in the constants below, all uniform unless stated):
-//   1. part proportions: each part's length is multiplied by a factor;
-//   2. part directions: each part is turned by a few degrees on its own, diagonal parts
-//      (drawn less precisely than horizontal and vertical ones) by more;
-//   2b. arm bending: each arm bows sideways into a shallow curve;
-//   2c. curve span: a curve (circle, wave, helix) turns through more or less than its
-//      prototype, so that a circle overlaps its start or stays open;
-//   3. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
-//      and replaced by a quadratic curve through the corner's control point;
-//   4. arm steepness: the direction of every arm is stretched horizontally and
-//      squeezed vertically (or the reverse), keeping the part's length: diagonal arms get
-//      steeper or flatter, horizontal and vertical parts keep their direction;
-//   4b. aspect: the whole figure is stretched horizontally and squeezed vertically (or the
+// as long as the number of segments it covers. A prototype of at most six parts is made of
+// arms (straight strokes); one of more parts (circle, wave, helix) is a curve whose parts
+// are pieces of one smooth movement. A stroke is drawn in these steps, each with its random
+// distortion; the ranges are the constants below, every draw uniform unless it says
+// log-uniform (uniform in the logarithm):
+//   1. proportions: each part's length is multiplied by a factor;
+//   2. directions: each part turns by a few degrees on its own; diagonal arms, drawn less
+//      precisely than horizontal and vertical ones, by more;
+//   3. bending: the middle of each arm moves sideways, bowing the arm into a shallow curve;
+//   4. curve span: a curve turns through more or less than its prototype, so that a circle
+//      overlaps its start or stays open;
+//   5. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
+//      and replaced by a quadratic curve through the corner;
+//   6. arm steepness: the direction of every arm is stretched horizontally and squeezed
+//      vertically (or the reverse), keeping the arm's length: diagonal arms get steeper or
+//      flatter, horizontal and vertical arms keep their direction;
+//   7. aspect: the whole figure is stretched horizontally and squeezed vertically (or the
 //      reverse) at constant area;
-//   5. slant: a horizontal shear, x += tan(slant) * y;
-//   6. rotation of the whole figure;
-//   7. scale: the longest side of the bounding box, log-uniform, then a window offset;
-//   8. sampling density: the path is sampled at a log-uniform number of pen positions,
-//      spaced evenly along the path except that the pen slows down near corners, near the
-//      start and near the end, and each step varies at random;
-//   9. hooks: now and then a short straight tail before the start or after the end, in any
-//      direction and sampled at one to six positions, as a pen makes when it lands or
-//      lifts;
-//  10. pen jitter: every point moves by up to a share of the size in x and y, then is
+//   8. slant: a horizontal shear, x += tan(slant) * y;
+//   9. rotation of the whole figure;
+//  10. scale and position: the longest side of the bounding box, then the box's top-left
+//      corner in the window;
+//  11. sampling density: the path is sampled at a number of pen positions spaced evenly
+//      along it, except that the pen slows down near corners, near the start and near the
+//      end, and each step varies at random;
+//  12. hooks: at each end, by chance, a short straight tail before the start or after the
+//      end, in any direction and sampled at one or more positions, as a pen makes when it
+//      lands or lifts;
+//  13. pen jitter: every point moves in x and in y by up to a share of the size, then is
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
-// Every random number comes from RandomSource(), drawn in the order of this file.
+// Every random number comes from RandomSource(), drawn in a fixed order: DrawStrokeStyle
+// draws the style, DrawStroke the steps and the pen jitter.
 #include "gesture/stroke_synthesis.h"
 
 #include <algorithm>
@@ -37,51 +42,54 @@
 
 namespace {
 
-// A prototype of more than this many parts is a curve (circle, wave, helix): its parts are
-// pieces of one smooth movement and vary less than the straight arms of the other gestures.
+// A prototype of more than this many parts is a curve.
 constexpr size_t kMaxArms = 6;
-// 1. part proportions: length factor of an arm, of a piece of a curve
-constexpr double kLongPartScaleMin = 0.7, kLongPartScaleMax = 1.45;
-constexpr double kShortPartScaleMin = 0.8, kShortPartScaleMax = 1.25;
-// 2. part directions: degrees, +- (arms), +- (pieces of curves); an arm at angle a may
-//    turn by a further +- kDiagonalTurn * |sin(2a)| degrees
-constexpr double kLongPartTurn = 4.0;
+// 1. proportions: length factor of an arm, of a piece of a curve
+constexpr double kArmScaleMin = 0.7, kArmScaleMax = 1.45;
+constexpr double kPieceScaleMin = 0.8, kPieceScaleMax = 1.25;
+// 2. directions, degrees +-: an arm at angle a turns by up to kArmTurn + kDiagonalTurn *
+//    |sin(2a)| (4 for a vertical or horizontal arm, 24 at 45 degrees); a piece of a curve
+//    by up to kPieceTurn
+constexpr double kArmTurn = 4.0;
 constexpr double kDiagonalTurn = 20.0;
-constexpr double kShortPartTurn = 4.0;
-// 2b. arm bending: the middle of an arm moves sideways by up to this share of its length
-//     (+-); pieces of curves stay straight
-constexpr double kLongPartBend = 0.08;
-constexpr int kBendPoints = 8;  // a bowed part is followed in this many pieces
-// 2c. curve span: factor on a curve's turning
+constexpr double kPieceTurn = 4.0;
+// 3. bending: sideways offset of an arm's middle, share of its length, +-; pieces of curves
+//    stay straight
+constexpr double kArmBend = 0.08;
+constexpr int kBendPoints = 8;  // a bowed arm is followed in this many pieces
+// 4. curve span: factor on a curve's turning from its first piece (arms: always 1)
 constexpr double kSpanMin = 0.85, kSpanMax = 1.15;
-// 3. corner rounding: share of the shorter adjacent half-part replaced by a curve
+// 5. corner rounding: per corner, share of the shorter adjacent half-part replaced
 constexpr double kRoundingMin = 0.0, kRoundingMax = 0.5;
 constexpr int kCornerCurvePoints = 8;  // the curve is followed in this many pieces
-// 4. arm steepness: horizontal/vertical stretch of the arms' directions, log-uniform
+// 6. arm steepness, log-uniform: horizontal/vertical stretch of the arms' directions
 //    (0.25 turns a 45-degree arm to 14 degrees from the vertical, 2.2 to 66)
 constexpr double kSteepnessMin = 0.25, kSteepnessMax = 2.2;
-// 4b. aspect: width/height stretch of the figure, log-uniform
+// 7. aspect, log-uniform: width/height stretch of the figure
 constexpr double kAspectMin = 0.7, kAspectMax = 1.45;
-// 5. slant, degrees +-
+// 8. slant, degrees +-
 constexpr double kSlant = 15.0;
-// 6. rotation, degrees +-
+// 9. rotation, degrees +- (positive turns every direction towards larger angles)
 constexpr double kRotation = 12.0;
-// 7. scale: longest bounding-box side in pixels, log-uniform; window offset in pixels
+// 10. scale, log-uniform: longest bounding-box side in pixels; position of the box's
+//     top-left corner, 0 ... kOriginMax pixels in x and in y
 constexpr double kSizeMin = 30.0, kSizeMax = 1200.0;
 constexpr double kOriginMax = 100.0;
-// 8. sampling density: pen samples, log-uniform; spacing near corners relative to the
-//    rest; width of a corner's slow zone as a share of the path; each step's variation +-
+// 11. sampling density: pen positions along the path, log-uniform; spacing near a corner
+//     and near the ends relative to the even spacing (the smallest spacing, reached at the
+//     corner or the end itself); half-width of those slow zones as a share of the path
+//     (a Gaussian bump); per stroke, the size of each step's random variation, +- up to
 constexpr double kPointsMin = 6.0, kPointsMax = 120.0;
 constexpr double kCornerSlowdownMin = 0.25, kCornerSlowdownMax = 1.0;
 constexpr double kEndSlowdownMin = 0.1, kEndSlowdownMax = 1.0;
-constexpr double kCornerZone = 0.05;
+constexpr double kSlowZone = 0.05;
 constexpr double kSpacingJitterMax = 0.3;
-// 9. hooks: chance at each end, length as a share of the size, direction 0 ... 360,
-//    pen samples along the hook 1 ... kHookPointsMax
+// 12. hooks: chance at each end; length as a share of the size; direction 0 ... 360
+//     degrees; pen positions along the hook, 1 ... kHookPointsMax
 constexpr double kHookChance = 0.6;
 constexpr double kHookMin = 0.01, kHookMax = 0.3;
 constexpr int kHookPointsMax = 6;
-// 10. pen jitter: share of the size, uniform in +- up to this
+// 13. pen jitter: per stroke, the largest move of a point as a share of the size, 0 ...
 constexpr double kJitterMax = 0.012;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
@@ -111,8 +119,8 @@ CVec Direction(double degrees)
     return {std::sin(r), std::cos(r)};
 }
 
-// The polyline with rounded corners, followed finely; `corners` gets the index of the
-// point where each corner's curve is closest to its corner.
+// Steps 1 to 6: the polyline with bowed arms and rounded corners, followed finely;
+// `corners` gets the index of the point where each corner's curve is closest to its corner.
 std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStrokeStyle& style,
                               std::vector<size_t>& corners)
 {
@@ -144,7 +152,9 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
         const CVec b = vertex[k + 1] - cut[k + 1] * step[k];
         if (style.partBend[k] != 0.0) {
             const CVec normal{step[k].y, -step[k].x};
-            const CVec control = 0.5 * (a + b) + (2.0 * style.partBend[k] * Length(b - a)) * normal;
+            // the curve's middle moves half as far sideways as its control point
+            const double offset = 2.0 * style.partBend[k] * Length(b - a);
+            const CVec control = 0.5 * (a + b) + offset * normal;
             for (int i = 1; i < kBendPoints; ++i) {
                 const double t = static_cast<double>(i) / kBendPoints;
                 const double u = 1.0 - t;
@@ -168,7 +178,7 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
     return path;
 }
 
-// Steps 4 to 7: stretch, shear, rotate, then scale and place the bounding box.
+// Steps 7 to 10: stretch, shear, rotate, then scale and place the bounding box.
 void PlaceOnScreen(std::vector<CVec>& path, const CStrokeStyle& style)
 {
     const double sx = std::sqrt(style.aspect);
@@ -191,7 +201,7 @@ void PlaceOnScreen(std::vector<CVec>& path, const CStrokeStyle& style)
         p = CVec{style.originX, style.originY} + k * (p - lo);
 }
 
-// Step 8: pen positions along the path, the pen slowing down near corners.
+// Step 11: pen positions along the path, the pen slowing down near corners and the ends.
 std::vector<CVec> SamplePath(const std::vector<CVec>& path, const std::vector<size_t>& corners,
                              const CStrokeStyle& style, std::vector<double>& stepJitter)
 {
@@ -208,7 +218,7 @@ std::vector<CVec> SamplePath(const std::vector<CVec>& path, const std::vector<si
     for (size_t i : corners)
         slowAt.push_back({arc[i], style.cornerSlowdown});
     const double even = total / std::max(1, style.points - 1);
-    const double zone = kCornerZone * total;
+    const double zone = kSlowZone * total;
     double s = 0.0;
     size_t seg = 1;
     for (size_t j = 0;; ++j) {
@@ -261,18 +271,18 @@ CStrokeStyle DrawStrokeStyle(GestureId id)
 {
     const std::vector<CStrokePart> parts = PrototypeParts(id);
     CStrokeStyle style;
-    const bool isLong = HasArms(parts);
+    const bool arms = HasArms(parts);
     for (const CStrokePart& part : parts) {
-        style.partScale.push_back(isLong ? Uniform(kLongPartScaleMin, kLongPartScaleMax)
-                                         : Uniform(kShortPartScaleMin, kShortPartScaleMax));
+        style.partScale.push_back(arms ? Uniform(kArmScaleMin, kArmScaleMax)
+                                       : Uniform(kPieceScaleMin, kPieceScaleMax));
         const double diagonal = std::fabs(std::sin(2.0 * part.angle * kDegreeToRadian));
         style.partTurn.push_back(
-            Symmetric(isLong ? kLongPartTurn + kDiagonalTurn * diagonal : kShortPartTurn));
-        style.partBend.push_back(isLong ? Symmetric(kLongPartBend) : 0.0);
+            Symmetric(arms ? kArmTurn + kDiagonalTurn * diagonal : kPieceTurn));
+        style.partBend.push_back(arms ? Symmetric(kArmBend) : 0.0);
     }
     for (size_t k = 1; k < parts.size(); ++k)
         style.rounding.push_back(Uniform(kRoundingMin, kRoundingMax));
-    style.span = isLong ? 1.0 : Uniform(kSpanMin, kSpanMax);
+    style.span = arms ? 1.0 : Uniform(kSpanMin, kSpanMax);
     style.steepness = LogUniform(kSteepnessMin, kSteepnessMax);
     style.aspect = LogUniform(kAspectMin, kAspectMax);
     style.slant = Symmetric(kSlant);
@@ -315,7 +325,8 @@ PointVector DrawStroke(GestureId id, const CStrokeStyle& style)
         const CVec start = pen.front();
         const CVec hook = style.startHook * style.size * Direction(style.startHookAngle);
         for (int i = 1; i <= style.startHookPoints; ++i)
-            pen.insert(pen.begin(), start + (static_cast<double>(i) / style.startHookPoints) * hook);
+            pen.insert(pen.begin(),
+                       start + (static_cast<double>(i) / style.startHookPoints) * hook);
     }
     if (style.endHook > 0.0) {
         const CVec end = pen.back();

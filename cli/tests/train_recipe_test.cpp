@@ -1,0 +1,87 @@
+// plimo-cli train --recipe: the default run stays the window's, the real-strokes recipe
+// trains the same network into the same file format, reproducibly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "cli/tests/cli_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class TrainRecipeTest : public ::testing::Test {
+protected:
+    void SetUp() override { m_dir = MakeTempDir(); }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string Read(const std::string& name) const
+    {
+        std::ifstream in(m_dir / name, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return bytes.str();
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(TrainRecipeTest, SpecRecipeIsTheDefaultRunByteForByte)
+{
+    const CliResult byDefault = RunCli(m_dir, "train --out default.dat");
+    const CliResult spec = RunCli(m_dir, "train --recipe spec --out spec.dat");
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    ASSERT_EQ(spec.status, 0) << spec.err;
+    EXPECT_EQ(Read("default.dat").size(), 8052u);
+    EXPECT_EQ(Read("default.dat"), Read("spec.dat"));
+    EXPECT_NE(spec.out.find("trained 7000 iterations"), std::string::npos) << spec.out;
+    EXPECT_NE(spec.out.find("final prototype error 0.0137322154"), std::string::npos);
+}
+
+TEST_F(TrainRecipeTest, RealStrokesWritesTheSameFormatReproducibly)
+{
+    const CliResult first =
+        RunCli(m_dir, "train --recipe real-strokes --iterations 5000 --out a.dat");
+    const CliResult second =
+        RunCli(m_dir, "train --recipe=real-strokes --iterations=5000 --out b.dat");
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(Read("a.dat").size(), 8052u);
+    EXPECT_EQ(Read("a.dat"), Read("b.dat"));
+    EXPECT_NE(first.out.find("trained 5000 examples (recipe real-strokes)"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("clean prototypes named as themselves: 29 of 29"),
+              std::string::npos)
+        << first.out;
+
+    // the file is a network the recogniser loads and uses
+    const CliResult named = RunCli(m_dir, "recognize --weights a.dat", "0,0 0,50 0,100 0,150\n");
+    ASSERT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "down\n");
+}
+
+TEST_F(TrainRecipeTest, RefusesBadRecipeOptionsAndKeepsTheOldFile)
+{
+    std::ofstream(m_dir / "test.dat") << "old";
+    const struct {
+        const char* args;
+        const char* message;
+    } cases[] = {
+        {"train --recipe fancy", "unknown recipe \"fancy\""},
+        {"train --recipe", "--recipe needs a value"},
+        {"train --recipe real-strokes --curve c.csv", "--curve is for the spec recipe only"},
+        {"train --recipe real-strokes --iterations 0", "--iterations must be between 1"},
+        {"train --recipe real-strokes --iterations 100000001", "--iterations must be between"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliResult r = RunCli(m_dir, c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(Read("test.dat"), "old");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The real-strokes recipe: prototype parts, synthetic strokes and the training run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gesture/real_stroke_training.h"
+#include "gesture/stroke_synthesis.h"
+#include "gesture/tests/sha256.h"
+#include "net/random_source.h"
+#include "stroke/stroke_features.h"
+
+namespace {
+
+// Directions of the 16 resampled segments of `points`, in degrees 0 ... 360.
+std::vector<double> ResampledAngles(const PointVector& points)
+{
+    CStrokeRecord stroke;
+    stroke.m_points = points;
+    stroke.m_nPoints = static_cast<int32_t>(points.size());
+    EXPECT_TRUE(stroke.NormalizeStroke());
+    std::vector<double> angles;
+    for (int j = 0; j < kSegmentCount; ++j) {
+        double a = std::atan2(stroke.m_sines[j], stroke.m_cosines[j]) * 180.0 / M_PI;
+        angles.push_back(a < 0.0 ? a + 360.0 : a);
+    }
+    return angles;
+}
+
+double AngleBetween(double a, double b) { return std::fabs(std::remainder(a - b, 360.0)); }
+
+// Mean angle between `angles` and the prototype of `id`.
+double MeanError(const std::vector<double>& angles, GestureId id)
+{
+    double sum = 0.0;
+    for (int j = 0; j < kSegmentCount; ++j)
+        sum += AngleBetween(angles[j], PrototypeAngle(id, j));
+    return sum / kSegmentCount;
+}
+
+GestureId NearestPrototype(const std::vector<double>& angles)
+{
+    GestureId best = 0;
+    for (GestureId id = 1; id < kGestureCount; ++id)
+        if (MeanError(angles, id) < MeanError(angles, best))
+            best = id;
+    return best;
+}
+
+TEST(PrototypeParts, AreTheRunsOfEqualAngles)
+{
+    struct Case {
+        const char* gesture;
+        std::vector<std::pair<float, int>> parts;
+    };
+    const Case cases[] = {
+        {"up", {{180.0f, 16}}},
+        {"rectangle", {{0.0f, 4}, {90.0f, 4}, {180.0f, 4}, {270.0f, 4}}},
+        {"zigzag", {{90.0f, 5}, {310.0f, 6}, {90.0f, 5}}},
+        {"helix",
+         {{180.0f, 1}, {270.0f, 1}, {0.0f, 2}, {90.0f, 2}, {180.0f, 3}, {270.0f, 3}, {0.0f, 4}}},
+        {"wave",
+         {{101.25f, 2}, {123.75f, 1}, {168.75f, 3}, {146.25f, 1}, {123.75f, 1}, {56.25f, 1},
+          {33.75f, 1}, {11.25f, 3}, {56.25f, 1}, {78.75f, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        std::vector<std::pair<float, int>> got;
+        for (const CStrokePart& p : PrototypeParts(FindGesture(c.gesture)))
+            got.push_back({p.angle, p.segments});
+        EXPECT_EQ(got, c.parts);
+    }
+    EXPECT_EQ(PrototypeParts(FindGesture("circle")).size(), 16u);
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        int segments = 0;
+        for (const CStrokePart& p : PrototypeParts(id))
+            segments += p.segments;
+        EXPECT_EQ(segments, kSegmentCount) << GestureName(id);
+    }
+}
+
+// Undistorted, every prototype drawn as points follows the table's angles in the system's
+// direction convention: sampled at 17 points (no resampling) it gives the prototype back to
+// within pixel rounding; sampled densely, NormalizeStroke's merging moves the corners by a
+// segment or two, and the stroke is still nearest to its own prototype.
+TEST(IdentityStroke, ResamplesToItsOwnPrototype)
+{
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        SCOPED_TRACE(GestureName(id));
+        RandomSource().Reset();
+        const PointVector exact = DrawStroke(id, IdentityStyle(id, 400.0, kTargetPoints));
+        EXPECT_EQ(RandomSource().Draws(), 0u);  // no jitter, no draw
+        ASSERT_EQ(exact.size(), static_cast<size_t>(kTargetPoints));
+        const std::vector<double> angles = ResampledAngles(exact);
+        for (int j = 0; j < kSegmentCount; ++j)
+            EXPECT_LT(AngleBetween(angles[j], PrototypeAngle(id, j)), 1.5) << "segment " << j;
+
+        EXPECT_EQ(NearestPrototype(ResampledAngles(DrawStroke(id, IdentityStyle(id)))), id);
+    }
+}
+
+// Single distortions have the effect the synthesis documents.
+TEST(StrokeStyle, EachDistortionMovesTheDirectionsAsDocumented)
+{
+    struct Case {
+        const char* label;
+        const char* gesture;
+        void (*apply)(CStrokeStyle&);
+        std::vector<double> expected;  // first and last resampled segment, degrees
+    };
+    const Case cases[] = {
+        {"rotation +10 turns down to 10 (towards the right)", "down",
+         [](CStrokeStyle& s) { s.rotation = 10.0; }, {10.0, 10.0}},
+        {"rotation -10 turns right to 80", "right", [](CStrokeStyle& s) { s.rotation = -10.0; },
+         {80.0, 80.0}},
+        {"steepness 0.25 turns the 45-degree arm to 14 degrees from the vertical",
+         "down arrow", [](CStrokeStyle& s) { s.steepness = 0.25; },
+         {std::atan(0.25) * 180.0 / M_PI, 180.0 - std::atan(0.25) * 180.0 / M_PI}},
+        {"steepness leaves a vertical arm alone", "down-right",
+         [](CStrokeStyle& s) { s.steepness = 0.25; }, {0.0, 90.0}},
+        {"slant 20 leans a vertical arm towards the right", "down",
+         [](CStrokeStyle& s) { s.slant = 20.0; }, {20.0, 20.0}},
+        {"part turn", "up-right",
+         [](CStrokeStyle& s) { s.partTurn = {-15.0, 10.0}; }, {165.0, 100.0}},
+        {"hook after the end", "down",
+         [](CStrokeStyle& s) {
+             s.endHook = 0.3;
+             s.endHookAngle = 180.0;
+         },
+         {0.0, 180.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GestureId id = FindGesture(c.gesture);
+        CStrokeStyle style = IdentityStyle(id, 1000.0, 200);
+        c.apply(style);
+        const std::vector<double> angles = ResampledAngles(DrawStroke(id, style));
+        EXPECT_LT(AngleBetween(angles.front(), c.expected[0]), 1.0) << angles.front();
+        EXPECT_LT(AngleBetween(angles.back(), c.expected[1]), 1.0) << angles.back();
+    }
+}
+
+// Random styles stay inside the documented ranges, and the strokes drawn from them are
+// what the view would record: integer points, no repeats, inside the placed box.
+TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
+{
+    RandomSource().Reset();
+    double smallest = 1e9, largest = 0.0;
+    for (int n = 0; n < 3000; ++n) {
+        const GestureId id = n % kGestureCount;
+        SCOPED_TRACE(GestureName(id));
+        const CStrokeStyle s = DrawStrokeStyle(id);
+        const bool arms = PrototypeParts(id).size() <= 6;
+        ASSERT_EQ(s.partScale.size(), PrototypeParts(id).size());
+        ASSERT_EQ(s.rounding.size(), s.partScale.size() - 1);
+        for (size_t k = 0; k < s.partScale.size(); ++k) {
+            EXPECT_GE(s.partScale[k], arms ? 0.7 : 0.8);
+            EXPECT_LE(s.partScale[k], arms ? 1.45 : 1.25);
+            EXPECT_LE(std::fabs(s.partTurn[k]), arms ? 24.0 : 4.0);
+            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.08 : 0.0);
+        }
+        for (double r : s.rounding) {
+            EXPECT_GE(r, 0.0);
+            EXPECT_LE(r, 0.5);
+        }
+        EXPECT_GE(s.span, arms ? 1.0 : 0.85);
+        EXPECT_LE(s.span, arms ? 1.0 : 1.15);
+        EXPECT_GE(s.steepness, 0.25 * (1 - 1e-12));
+        EXPECT_LE(s.steepness, 2.2 * (1 + 1e-12));
+        EXPECT_GE(s.aspect, 0.7 * (1 - 1e-12));
+        EXPECT_LE(s.aspect, 1.45 * (1 + 1e-12));
+        EXPECT_LE(std::fabs(s.slant), 15.0);
+        EXPECT_LE(std::fabs(s.rotation), 12.0);
+        EXPECT_GE(s.size, 30.0 * (1 - 1e-12));
+        EXPECT_LE(s.size, 1200.0 * (1 + 1e-12));
+        EXPECT_GE(s.points, 6);
+        EXPECT_LE(s.points, 120);
+        EXPECT_LE(s.startHook, 0.3);
+        EXPECT_LE(s.endHook, 0.3);
+        EXPECT_GE(s.startHookPoints, 1);
+        EXPECT_LE(s.startHookPoints, 6);
+        EXPECT_LE(s.jitter, 0.012);
+        smallest = std::min(smallest, s.size);
+        largest = std::max(largest, s.size);
+
+        const PointVector points = DrawStroke(id, s);
+        ASSERT_GE(points.size(), 2u);
+        int minX = points[0].x, maxX = minX, minY = points[0].y, maxY = minY;
+        for (size_t i = 0; i < points.size(); ++i) {
+            if (i > 0) {
+                EXPECT_FALSE(points[i] == points[i - 1]);
+            }
+            minX = std::min(minX, points[i].x);
+            maxX = std::max(maxX, points[i].x);
+            minY = std::min(minY, points[i].y);
+            maxY = std::max(maxY, points[i].y);
+        }
+        // inside the placed box, grown by the hooks and the jitter (and a pixel of rounding);
+        // sparse samples may cut corners, so the stroke can be smaller than the box
+        const double margin = (s.startHook + s.endHook + s.jitter) * s.size + 1.0;
+        EXPECT_GE(minX, s.originX - margin);
+        EXPECT_GE(minY, s.originY - margin);
+        EXPECT_LE(maxX, s.originX + s.size + margin);
+        EXPECT_LE(maxY, s.originY + s.size + margin);
+    }
+    // the log-uniform size really spans its range
+    EXPECT_LT(smallest, 35.0);
+    EXPECT_GT(largest, 1000.0);
+}
+
+std::string Fingerprint(const FloatVector& weights)
+{
+    std::vector<unsigned char> bytes;
+    for (float w : weights) {
+        uint32_t bits;
+        std::memcpy(&bits, &w, sizeof bits);
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));  // little-endian
+    }
+    return Sha256Hex(bytes.data(), bytes.size());
+}
+
+TEST(RealStrokeTraining, IsReproducibleBitForBit)
+{
+    constexpr uint32_t kExamples = 20000;
+    CNeuralNetwork first(3, 32, 32, 29), second(3, 32, 32, 29);
+    RandomSource().Reset();
+    TrainRealStrokes(first, kExamples);
+    const uint64_t draws = RandomSource().Draws();
+    RandomSource().Reset();
+    TrainRealStrokes(second, kExamples);
+    EXPECT_EQ(RandomSource().Draws(), draws);
+    EXPECT_EQ(Fingerprint(first.m_weights), Fingerprint(second.m_weights));
+
+    // a second run on the same network starts afresh: no momentum memory carried over
+    RandomSource().Reset();
+    TrainRealStrokes(first, kExamples);
+    EXPECT_EQ(Fingerprint(first.m_weights), Fingerprint(second.m_weights));
+}
+
+TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
+{
+    CNeuralNetwork net(3, 32, 16, 10);
+    EXPECT_THROW(TrainRealStrokes(net, 10), std::logic_error);
+}
+
+// The recipe's default run, as `plimo-cli train --recipe real-strokes` does it from a fresh
+// process. The fingerprint pins the weights the accuracy report was measured with.
+TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerprint)
+{
+    CNeuralNetwork net(3, 32, 32, 29);
+    RandomSource().Reset();
+    const CRealStrokeResult result = TrainRealStrokes(net);
+    EXPECT_EQ(result.examples, kRealStrokeExamples);
+    EXPECT_EQ(result.cleanCorrect, kGestureCount);
+    EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
+    EXPECT_EQ(Fingerprint(net.m_weights),
+              "68b13a098273748f5246c9f402d13ed90e554e36bf116406243776754be7955c");
+}
+
+// The final check repairs a network that names a clean prototype wrongly.
+TEST(RealStrokeTraining, FinalCheckTrainsTheCleanPrototypesUntilEachIsNamed)
+{
+    CNeuralNetwork net(3, 32, 32, 29);
+    RandomSource().Reset();
+    const CRealStrokeResult result = TrainRealStrokes(net, 200);  // far too short on its own
+    EXPECT_GT(result.cleanPasses, 0);
+    EXPECT_EQ(result.cleanCorrect, CleanPrototypesCorrect(net));
+    EXPECT_EQ(result.cleanCorrect, kGestureCount);
+}
+
+}  // namespace
