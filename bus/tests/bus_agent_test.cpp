@@ -35,12 +35,20 @@ struct Listener {
     }
 };
 
+// Both ends have each other's subscriptions.
+bool Linked(Listener& listener, CBusAgent& agent)
+{
+    return WaitFor([&] {
+        return listener.agent.Sees("Plimo") && agent.m_pBus->peerNames().contains("listener");
+    });
+}
+
 TEST(BusAgent, AnnouncesExactlyTheGestureText)
 {
     Listener listener(23201);
     OwnedAgent agent(Bus(23201).c_str());
     agent.BindAll();
-    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
+    ASSERT_TRUE(Linked(listener, agent));
     std::strcpy(agent.m_message, kGesturePrefix);
     std::strcat(agent.m_message, "up");
     agent.Send();

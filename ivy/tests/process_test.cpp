@@ -84,7 +84,8 @@ TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
     Child flooder(23122, "flooder");
     ASSERT_TRUE(flooder.WaitStarted());
     ASSERT_TRUE(WaitFor([&] { return me.Sees("flooder"); }));
-    flooder.Tell("flood 200000 a message of some thirty bytes....");
+    ASSERT_TRUE(flooder.WaitLine("connected me"));  // it has our subscription
+    flooder.Tell("flood 100000 a message of some thirty bytes....");
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() > 1000; }));
     flooder.process.kill();  // SIGKILL, most likely in the middle of a line
     ASSERT_TRUE(WaitFor([&] { return me.log.disconnected.contains("flooder"); }));
