@@ -57,15 +57,8 @@ float CNeuralNetwork::PrototypeError() const
     if (!fast::CForwardWeights::Supports(*this))
         return reference::PrototypeError(*this);
     thread_local fast::CForwardWeights weights;
-    thread_local fast::CForwardScratch scratch;
-    thread_local FloatVector outs;
+    thread_local fast::CForwardScratch scratch[2];
+    thread_local FloatVector rows;
     weights.Load(*this);
-    outs.resize(weights.NeuronCount());
-    const float* output = outs.data() + weights.OutputStart(m_layers.size() - 1);
-    double sum = 0.0;
-    for (GestureId i = 0; i < kGestureCount; ++i) {
-        weights.Forward(training::PrototypeInput(i), outs.data(), scratch);
-        sum = training::AddSquaredErrors(sum, i, output, kGestureCount, m_fHigh, m_fLow);
-    }
-    return training::RootMeanSquare(sum, kGestureCount);
+    return training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, scratch);
 }

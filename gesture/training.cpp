@@ -74,8 +74,8 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
 
     fast::CForwardWeights weights;  // declared before the pool, which reads it
     fast::CTrainScratch trainScratch;
-    fast::CForwardScratch passScratch;
-    FloatVector outs(NeuronCount());
+    fast::CForwardScratch passScratch[2];
+    FloatVector rows;
     const unsigned threads = TrainingThreads();
     std::optional<CPrototypePool> pool;
     if (threads > 1 && iterations > 1)
@@ -100,13 +100,7 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             trainStep();
             error = pool->Collect(m_fHigh, m_fLow);
         } else {
-            const float* output = outs.data() + weights.OutputStart(m_layers.size() - 1);
-            double sum = 0.0;
-            for (GestureId i = 0; i < kGestureCount; ++i) {
-                weights.Forward(training::PrototypeInput(i), outs.data(), passScratch);
-                sum = training::AddSquaredErrors(sum, i, output, kGestureCount, m_fHigh, m_fLow);
-            }
-            error = training::RootMeanSquare(sum, kGestureCount);
+            error = training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, passScratch);
         }
         if (observer)
             observer(it, error);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "gesture/gestures.h"
+#include "net/fast_net.h"
 #include "net/neural_network.h"
 
 namespace training {
@@ -22,6 +23,11 @@ void CheckIterations(uint32_t iterations);
 // The undisturbed prototype of gesture `id` encoded as the network's input: 16 cosines,
 // then 16 sines, exactly as EncodeDirections gives them.
 const float* PrototypeInput(GestureId id);
+
+// Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
+// the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.
+float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
+                           FloatVector& rows, fast::CForwardScratch (&scratch)[2]);
 
 // sum = sum + double(e) * double(e) for e = output[k] - t over k = 0 ... outputs - 1 in
 // order, where t is `high` for k == id and `low` otherwise.

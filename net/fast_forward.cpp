@@ -161,6 +161,134 @@ PLIMO_INLINE void ForwardBody(const CForwardWeights& w, const float* input, floa
     }
 }
 
+// The sums of a 32-neuron layer (one pass) while the exp calls of another pass's layer run:
+// each exp call is followed by one input's multiply-adds, which thus hide in its shadow.
+// Every value is computed as LayerSums and Activate compute it.
+PLIMO_INLINE void SumsBesideLogistic(const float* block, const float* in, size_t inputs,
+                                     float biasInput, float* sums, const float* eSums,
+                                     size_t eNeurons, size_t ePadded, double* exps, float* eOut)
+{
+    for (size_t i = 0; i < ePadded; i += kDoubleLanes)
+        StoreD4(exps + i, Widen(-LoadF4(eSums + i)));
+    constexpr size_t padded = 4 * kFloatLanes;
+    const float* rows = block + padded;
+    F8 s0 = LoadF8(block) * biasInput;
+    F8 s1 = LoadF8(block + 8) * biasInput;
+    F8 s2 = LoadF8(block + 16) * biasInput;
+    F8 s3 = LoadF8(block + 24) * biasInput;
+    const size_t both = std::min(inputs, eNeurons);
+    size_t k = 0;
+    for (; k < both; ++k) {
+        exps[k] = std::exp(exps[k]);
+        const float* row = rows + k * padded;
+        const float x = in[k];
+        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
+        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
+        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
+        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
+    }
+    for (size_t i = k; i < eNeurons; ++i)
+        exps[i] = std::exp(exps[i]);
+    for (; k < inputs; ++k) {
+        const float* row = rows + k * padded;
+        const float x = in[k];
+        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
+        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
+        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
+        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
+    }
+    StoreF8(sums, s0);
+    StoreF8(sums + 8, s1);
+    StoreF8(sums + 16, s2);
+    StoreF8(sums + 24, s3);
+    const D4 one = BroadcastD4(1.0);
+    size_t i = 0;
+    for (; i + kDoubleLanes <= eNeurons; i += kDoubleLanes)
+        StoreF4(eOut + i, Narrow(one / (LoadD4(exps + i) + one)));
+    if (i < eNeurons) {
+        float tail[kDoubleLanes];
+        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
+        std::copy(tail, tail + (eNeurons - i), eOut + i);
+    }
+}
+
+// Many passes, two in flight: pass j runs its phases (sums of layer 1, activation of layer
+// 1, sums of layer 2, ...) one per slot, starting at slot (j / 2) * phases + j % 2, so at
+// every slot one pass sums while the other activates.
+template <bool kUnitGain>
+PLIMO_INLINE void ForwardManyBody(const CForwardWeights& w, const float* const* inputs,
+                                  float* const* outs, size_t count, CForwardScratch* scratch)
+{
+    const std::vector<uint16_t>& layers = w.Layers();
+    const size_t phases = 2 * (layers.size() - 1);
+    const bool logistic = w.Activation() == Logistic;
+    auto layerInput = [&](size_t j, size_t l) PLIMO_LAMBDA_INLINE {
+        return l == 1 ? inputs[j] : outs[j] + w.OutputStart(l - 1);
+    };
+    auto runPhase = [&](size_t j, size_t phase) PLIMO_LAMBDA_INLINE {
+        const size_t l = phase / 2 + 1;
+        CForwardScratch& sc = scratch[j % 2];
+        if (phase % 2 == 0)
+            LayerSums<kUnitGain>(w.Block(l), w.Padded(l), layerInput(j, l), layers[l - 1],
+                                 w.BiasInput(), w.Gain(), sc.Sums());
+        else
+            Activate(sc.Sums(), layers[l], w.Padded(l), w.Activation(), sc.Exps(),
+                     outs[j] + w.OutputStart(l));
+    };
+    if (count == 0)
+        return;
+    const size_t lastStart = (count - 1) / 2 * phases + (count - 1) % 2;
+    for (size_t t = 0; t < lastStart + phases; ++t) {
+        // The passes active at slot t: at most one of each parity.
+        size_t active[2];
+        size_t phaseOf[2];
+        size_t n = 0;
+        const size_t pair = t / phases;
+        for (size_t j = pair == 0 ? 0 : 2 * pair - 1; j < count && j <= 2 * pair + 1; ++j) {
+            const size_t start = j / 2 * phases + j % 2;
+            if (start <= t && t < start + phases) {
+                active[n] = j;
+                phaseOf[n] = t - start;
+                ++n;
+            }
+        }
+        if (n == 2 && kUnitGain && logistic) {
+            const size_t sIdx = phaseOf[0] % 2 == 0 ? 0 : 1;
+            const size_t eIdx = 1 - sIdx;
+            const size_t js = active[sIdx], je = active[eIdx];
+            const size_t ls = phaseOf[sIdx] / 2 + 1, le = phaseOf[eIdx] / 2 + 1;
+            if (w.Padded(ls) == 4 * kFloatLanes) {
+                SumsBesideLogistic(w.Block(ls), layerInput(js, ls), layers[ls - 1],
+                                   w.BiasInput(), scratch[js % 2].Sums(),
+                                   scratch[je % 2].Sums(), layers[le], w.Padded(le),
+                                   scratch[je % 2].Exps(), outs[je] + w.OutputStart(le));
+                continue;
+            }
+        }
+        for (size_t a = 0; a < n; ++a)
+            runPhase(active[a], phaseOf[a]);
+    }
+}
+
+void ForwardManySse2(const CForwardWeights& w, const float* const* inputs, float* const* outs,
+                     size_t count, CForwardScratch* scratch)
+{
+    if (w.Gain() == 1.0f)
+        ForwardManyBody<true>(w, inputs, outs, count, scratch);
+    else
+        ForwardManyBody<false>(w, inputs, outs, count, scratch);
+}
+
+PLIMO_TARGET_AVX2 void ForwardManyAvx2(const CForwardWeights& w, const float* const* inputs,
+                                       float* const* outs, size_t count,
+                                       CForwardScratch* scratch)
+{
+    if (w.Gain() == 1.0f)
+        ForwardManyBody<true>(w, inputs, outs, count, scratch);
+    else
+        ForwardManyBody<false>(w, inputs, outs, count, scratch);
+}
+
 void ForwardSse2(const CForwardWeights& w, const float* input, float* outs,
                  CForwardScratch& scratch)
 {
@@ -243,6 +371,17 @@ void CForwardWeights::Load(const CNeuralNetwork& net)
     m_fBiasInput = net.m_fBiasInput;
     m_fGain = net.m_fGain;
     m_pfnActivation = net.m_pfnActivation;
+}
+
+void CForwardWeights::ForwardMany(const float* const* inputs, float* const* outs, size_t count,
+                                  CForwardScratch (&scratch)[2]) const
+{
+    scratch[0].Reserve(m_maxPadded);
+    scratch[1].Reserve(m_maxPadded);
+    if (ActiveIsa() == Isa::kAvx2)
+        ForwardManyAvx2(*this, inputs, outs, count, scratch);
+    else
+        ForwardManySse2(*this, inputs, outs, count, scratch);
 }
 
 void CForwardWeights::Forward(const float* input, float* outs, CForwardScratch& scratch) const

@@ -55,6 +55,11 @@ public:
     // may run it at once on the same weights, each with its own scratch.
     void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
 
+    // Forward passes of `count` inputs, outs[j] receiving input j's outputs as Forward gives
+    // them: the same bits, with one pass's multiply-adds run beside another's exp calls.
+    void ForwardMany(const float* const* inputs, float* const* outs, size_t count,
+                     CForwardScratch (&scratch)[2]) const;
+
     const std::vector<uint16_t>& Layers() const { return m_layers; }
     size_t NeuronCount() const { return m_neuronCount; }
     // Offset of layer l's outputs in Forward's `outs` (l >= 1).

@@ -13,6 +13,7 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define PLIMO_INLINE inline __attribute__((always_inline))
+#define PLIMO_LAMBDA_INLINE __attribute__((always_inline))
 #define PLIMO_TARGET_AVX2 __attribute__((target("avx2")))
 
 namespace simd {
