@@ -114,13 +114,19 @@ TEST_F(WeightFile, RoundTripIsBitForBitAndClassifiesIdentically)
 
 TEST_F(WeightFile, SavingReplacesAnExistingFileAndBareNamesUseTheWorkingDirectory)
 {
-    const fs::path previous = fs::current_path();
-    fs::current_path(m_dir);
-    WriteAll("test.dat", std::string(20000, 'x'));
-    CNeuralNetwork net(2, 1, 1);
-    net.m_weights = {0.0f, 1.0f};
-    const int result = net.SaveWeights("test.dat");
-    fs::current_path(previous);
+    struct CWorkingDirectory {  // back to the previous directory however the test ends
+        explicit CWorkingDirectory(const fs::path& dir) { fs::current_path(dir); }
+        ~CWorkingDirectory() { fs::current_path(previous); }
+        fs::path previous = fs::current_path();
+    };
+    int result = 0;
+    {
+        const CWorkingDirectory inside(m_dir);
+        WriteAll("test.dat", std::string(20000, 'x'));
+        CNeuralNetwork net(2, 1, 1);
+        net.m_weights = {0.0f, 1.0f};
+        result = net.SaveWeights("test.dat");
+    }
     EXPECT_EQ(result, 1);
     EXPECT_EQ(ReadAll(m_dir / "test.dat"), std::string("\0\0\0\0\0\0\x80\x3f", 8));
     EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
