@@ -146,14 +146,20 @@ TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
         float scale;
         float high;
         float low;
-    } cases[] = {{"small weights", 0.25f, 1.0f, 0.0f},
-                 {"large weights", 8.0f, 1.0f, 0.0f},
-                 {"other targets", 1.0f, 0.9f, 0.1f}};
+        float gain;
+        ActivationFn activation;
+    } cases[] = {{"small weights", 0.25f, 1.0f, 0.0f, 1.0f, Logistic},
+                 {"large weights", 8.0f, 1.0f, 0.0f, 1.0f, Logistic},
+                 {"other targets", 1.0f, 0.9f, 0.1f, 1.0f, Logistic},
+                 {"gain 1.5", 1.0f, 1.0f, 0.0f, 1.5f, Logistic},
+                 {"other activation", 1.0f, 1.0f, 0.0f, 1.0f, LogisticDerivative}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::uniform_real_distribution<float> weight(-c.scale, c.scale);
         net.m_fHigh = c.high;
         net.m_fLow = c.low;
+        net.m_fGain = c.gain;
+        net.m_pfnActivation = c.activation;  // any float -> float, called per neuron
         for (int trial = 0; trial < 50; ++trial) {
             for (float& w : net.m_weights)
                 w = weight(random);
