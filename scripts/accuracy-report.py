@@ -30,11 +30,19 @@ RUNS = [
     ("20000", ["--iterations", "20000"]),
     ("65535", ["--iterations", "65535"]),
     ("real-strokes recipe", ["--recipe", "real-strokes"],
-     "The real-strokes recipe trains on synthetic pen strokes and never sees these strokes, "
-     "but it was developed while measuring on them, so its column is not a held-out figure."),
+     "The real-strokes recipe trains on synthetic pen strokes and never sees these strokes. "
+     "It was developed while measuring on the development split only ($1 logs, LaViola, EDS, "
+     "MMG, HOMUS); SIGN and LowVision were kept out as the test split until the recipe was "
+     "fixed (see the two splits below)."),
 ]
 
 PLOT_NAME = "confusion-7000.png"
+# Further confusion pictures: column label -> file name in docs/.
+PLOTS = {"real-strokes recipe": "confusion-real-strokes.png"}
+# The recipe's development and test splits, by dataset folder; the columns reported per split.
+SPLITS = [("development", ["dollar1_xml_logs", "LaViola", "EDS", "MMG", "HOMUS"]),
+          ("test", ["SIGN", "LowVision"])]
+SPLIT_COLUMNS = ["7000 (menu)", "real-strokes recipe"]
 SPEED_PASSES = 20
 CONFUSIONS_SHOWN = 10
 
@@ -157,16 +165,24 @@ def main():
             trained = run([cli, "train", *train_args, "--out", weights])
             error = re.search(r"final prototype error (\S+)", trained.stdout)
             evaluate = [cli, "evaluate", "--json", "--weights", weights]
+            plot = PLOT_NAME if index == 0 else PLOTS.get(label)
+            if plot:
+                evaluate += ["--plot", os.path.join(args.out, plot),
+                             "--title", "Confusion matrix: plimo-cli train " + " ".join(train_args)]
             if index == 0:
-                evaluate += ["--plot", os.path.join(args.out, PLOT_NAME),
-                             "--title", "Confusion matrix: plimo-cli train " + " ".join(train_args),
-                             "--speed", str(SPEED_PASSES)]
+                evaluate += ["--speed", str(SPEED_PASSES)]
                 if shutil.which("taskset"):
                     evaluate = ["taskset", "-c", "0"] + evaluate
             print(f"evaluating: {label}", file=sys.stderr)
             report = json.loads(run(evaluate + [data]).stdout)
+            splits = {}
+            if label in SPLIT_COLUMNS:
+                for split, folders in SPLITS:
+                    paths = [os.path.join(data, folder) for folder in folders]
+                    splits[split] = json.loads(
+                        run([cli, "evaluate", "--json", "--weights", weights] + paths).stdout)
             results.append({"label": label, "args": train_args, "report": report,
-                            "note": note[0] if note else "",
+                            "note": note[0] if note else "", "plot": plot, "splits": splits,
                             "sha256": sha256(weights),
                             "error": error.group(1) if error else "?"})
     finally:
@@ -271,6 +287,25 @@ def render(results, data):
         out.append("The three most frequent confusions of the other columns:\n")
         out.append(table(["column", "1st", "2nd", "3rd"], rows) + "\n")
 
+    for r in results[1:]:
+        if r["plot"]:
+            out.append(f"## Confusions of the {r['label']} network\n")
+            out.append(f"![Confusion matrix of the {r['label']} network]({r['plot']})\n")
+            rows = []
+            rep = r["report"]
+            names = [g["name"] for g in rep["gestures"]]
+            for c in rep["top_confusions"][:CONFUSIONS_SHOWN]:
+                total = rep["gestures"][names.index(c["expected"])]["counts"]["total"]
+                rows.append([c["expected"], c["answer"] or "(rejected)", f"{c['count']:,}",
+                             f"{100 * c['count'] / total:.2f}%"])
+            out.append("Most frequent confusions:\n")
+            out.append(table(["drawn", "named", "strokes", "share of drawn"], rows) + "\n")
+
+    split_runs = [r for r in results if r["splits"]]
+    if split_runs:
+        out += render_splits(split_runs)
+    out.append(RECIPE_SECTION)
+
     out.append("## Speed\n")
     speed = first.get("strokes_per_second")
     out.append(
@@ -295,6 +330,77 @@ def render(results, data):
                "and names one of 29 gestures with no template per user, so it is closest to a "
                "user-independent figure.\n")
     return "\n".join(out) + "\n"
+
+
+def render_splits(runs):
+    out = ["## Development and test splits\n"]
+    out.append(
+        "The real-strokes recipe was tuned while measuring on the development split only; the "
+        "test split was evaluated once the recipe was fixed. Both splits, per gesture:\n")
+    header = ["gesture"]
+    for split, folders in SPLITS:
+        header += [f"{split} n"] + [f"{split}: {r['label']}" for r in runs]
+    rows = []
+    first = runs[0]["splits"]
+    for gi, g in enumerate(runs[0]["report"]["gestures"]):
+        if not any(first[split]["gestures"][gi]["counts"]["total"] for split, _ in SPLITS):
+            continue
+        row = [g["name"]]
+        for split, _ in SPLITS:
+            n = first[split]["gestures"][gi]["counts"]["total"]
+            row.append(f"{n:,}")
+            row += [cell(r["splits"][split]["gestures"][gi]["counts"]) if n else "–"
+                    for r in runs]
+        rows.append(row)
+    row = ["**all (micro)**"]
+    for split, _ in SPLITS:
+        row.append(f"{first[split]['overall']['total']:,}")
+        row += [cell(r["splits"][split]["overall"]) for r in runs]
+    rows.append(row)
+    out.append(table(header, rows) + "\n")
+    out.append("Development split: " + ", ".join(SPLITS[0][1]) + ". Test split: " +
+               ", ".join(SPLITS[1][1]) + ".\n")
+    return out
+
+
+RECIPE_SECTION = """## The real-strokes recipe
+
+`plimo-cli train --recipe real-strokes` trains the same 32-32-29 network and writes the same
+weight file as the menu's run, from the prototype table alone: no recorded stroke takes part.
+Each example is a random gesture drawn as a synthetic pen stroke, passed through
+`NormalizeStroke` exactly as a stroke from the pen is, and encoded as its 32 features; 5 in 100
+examples are the clean prototype instead. 200,000 back-propagation steps, momentum 0.5,
+learning rate falling exponentially from 0.9 to 0.05, weights starting in [−0.25, 0.25]; then
+a final check: while a clean prototype is named as another gesture, a pass over the 29 clean
+prototypes at rate 0.05 (at most 1000 passes; the default run needs none). Every random number
+comes from the system's single random source, so the run is reproducible bit for bit (its
+weights' SHA-256 is pinned by a test). It takes about 2.4 seconds on one core (AMD EPYC,
+`taskset -c 0 plimo-cli train --recipe real-strokes`).
+
+A prototype row is read as a polyline: each run of equal angles is one straight part as long
+as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of
+more (circle, wave, helix) are *curves* whose parts are pieces of one movement. Each stroke is
+drawn with these distortions (uniform draws unless marked log-uniform):
+
+| # | distortion | range |
+|---|---|---|
+| 1 | proportions: each part's length × a factor | arms 0.7 … 1.45; curve pieces 0.8 … 1.25 |
+| 2 | directions: each part turns on its own | arms ±(4° + 20° · \\|sin 2a\\|) for an arm at angle a (±4° vertical or horizontal, ±24° at 45°); curve pieces ±4° |
+| 3 | bending: an arm's middle moves sideways (quadratic curve) | ±0.08 of the arm's length; curve pieces stay straight |
+| 4 | curve span: factor on a curve's turning from its first piece | 0.85 … 1.15 (a circle overlaps its start or stays open); arms 1 |
+| 5 | corner rounding: share of the shorter adjacent half-part replaced by a quadratic curve through the corner | 0 … 0.5 per corner |
+| 6 | arm steepness: arms' directions stretched horizontally and squeezed vertically (or the reverse), lengths kept | log-uniform 0.25 … 2.2 (a 45° arm becomes 14° … 66° from the vertical; vertical and horizontal arms unchanged) |
+| 7 | aspect: the whole figure stretched at constant area | log-uniform width/height 0.7 … 1.45 |
+| 8 | slant: x += tan(slant) · y | ±15° |
+| 9 | rotation of the whole figure | ±12° |
+| 10 | scale: longest side of the bounding box; position of its corner | log-uniform 30 … 1200 px; 0 … 100 px in x and y |
+| 11 | sampling density: pen positions spaced evenly along the path | log-uniform 6 … 120 positions; spacing near each corner down to 0.25 … 1 and near the start and end down to 0.1 … 1 of the even spacing (Gaussian slow zones 5% of the path wide); each step varies by ±(0 … 0.3) |
+| 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
+| 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
+
+The ranges live with the code in `gesture/stroke_synthesis.cpp`, and a test checks that drawn
+strokes stay inside them.
+"""
 
 
 if __name__ == "__main__":
