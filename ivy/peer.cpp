@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <sys/socket.h>
 
 namespace ivy {
 
@@ -12,6 +13,7 @@ constexpr qint64 kReadChunk = 64 * 1024;
 constexpr qint64 kReadBuffer = 256 * 1024;
 constexpr int kMaxComplaints = 10;
 constexpr qint64 kFlushThreshold = 64 * 1024;
+constexpr int kMaxDrainReads = 256;
 }  // namespace
 
 void LogProblem(const QString& text)
@@ -75,8 +77,17 @@ void Peer::Close(bool sendBye)
         SendLine(kBye, 0);
     m_closed = true;
     disconnect(m_socket, nullptr, this, nullptr);
-    if (m_socket->state() == QAbstractSocket::ConnectedState)
+    if (m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->flush();
+        // Closing a socket with unread input makes the kernel reset the link, and the peer
+        // may then lose our last lines (the Bye among them); so read what is waiting first.
+        const qintptr fd = m_socket->socketDescriptor();
+        char sink[4096];
+        for (int i = 0; fd >= 0 && i < kMaxDrainReads; ++i) {
+            if (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) <= 0)
+                break;
+        }
+    }
     m_socket->abort();
 }
 
