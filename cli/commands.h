@@ -10,6 +10,7 @@ using CommandArgs = std::vector<std::string>;
 int RunRecognize(const CommandArgs& args);
 int RunTrain(const CommandArgs& args);
 int RunEvaluate(const CommandArgs& args);
+int RunListen(const CommandArgs& args);
 
 // Default weight file, resolved against the working directory.
 inline constexpr const char* kDefaultWeightFile = "test.dat";

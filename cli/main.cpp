@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"train", RunTrain, "train a fresh network and save its weights (default test.dat)"},
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
     {"evaluate", RunEvaluate, "measure accuracy on labelled real strokes (tables or XML logs)"},
+    {"listen", RunListen, "join the Ivy bus and print the peers and messages seen on it"},
 };
 
 void PrintUsage(std::FILE* out)

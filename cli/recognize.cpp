@@ -6,6 +6,7 @@
 #include <iostream>
 #include <optional>
 
+#include "cli/bus_cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/recognizer.h"
@@ -14,7 +15,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [FILE]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
     "integer points \"x,y x,y ...\" in window coordinates (x right, y down), and prints the\n"
@@ -24,6 +25,11 @@ const char* const kHelp =
     "input line N.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
+    "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
+    "                   as the window does, after waiting up to 5 s for peers to join\n"
+    "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
+    "  --wait-peers N   peers to wait for before the first announcement (default 1); exit\n"
+    "                   status 1 if an announcement reaches no application\n"
     "\n"
     "All input is read and checked before anything is printed: a malformed line stops the\n"
     "run with an error naming the line, and nothing is printed on standard output.\n";
@@ -49,7 +55,7 @@ std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights"}, {"help"});
+    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -71,12 +77,17 @@ int RunRecognize(const CommandArgs& args)
         strokes = ReadStrokes(file, path);
     }
 
+    const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
+    bool reached = true;
     std::vector<std::string> names;
     for (const PointVector& points : strokes) {
         const std::optional<GestureId> id = RecognizePoints(net, points);
         names.push_back(id ? GestureName(*id) : "");
     }
-    for (const std::string& name : names)
+    for (const std::string& name : names) {
         std::printf("%s\n", name.c_str());
-    return std::fflush(stdout) == 0 ? 0 : 1;
+        std::fflush(stdout);
+        reached = AnnounceGesture(announcer.get(), name) && reached;
+    }
+    return std::fflush(stdout) == 0 && reached ? 0 : 1;
 }

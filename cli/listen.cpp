@@ -1,0 +1,119 @@
+// plimo-cli listen: joins the bus and prints what happens on it.
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "cli/bus_cli.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "ivy/discovery.h"
+#include "ivy/ivy.h"
+
+namespace {
+
+const char* const kHelp =
+    "usage: plimo-cli listen [--bus ADDR] [--seconds N] [REGEX...]\n"
+    "\n"
+    "Joins the Ivy bus as \"plimo-listen\" and prints, one line each, every application that\n"
+    "connects or leaves and every message matching one of the REGEXes (default \"^(.*)\",\n"
+    "every message), until interrupted (Ctrl-C), told to die by a peer, or N seconds pass:\n"
+    "\n"
+    "  * listening on ADDR           once joined\n"
+    "  * NAME connected from HOST\n"
+    "  * NAME disconnected\n"
+    "  NAME: ARG                     the regex's captured groups, joined by \" | \"\n"
+    "\n"
+    "  --bus ADDR     bus address NETWORKS:PORT (default: $IVYBUS, else 127.255.255.255:2010,\n"
+    "                 where the window announces its gestures)\n"
+    "  --seconds N    stop after N seconds\n"
+    "\n"
+    "REGEXes are PCRE, matched by the senders: \"^PlimoGesture=(.*)\" prints only the names.\n";
+
+constexpr const char* kListenName = "plimo-listen";
+
+void PrintLine(const QString& line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+struct Printer : IvyApplicationCallback, IvyMessageCallback {
+    void OnApplicationConnected(IvyApplication* app) override
+    {
+        PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
+    }
+    void OnApplicationDisconnected(IvyApplication* app) override
+    {
+        PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
+    }
+    void OnMessage(IvyApplication* app, int argc, const char** argv) override
+    {
+        QStringList args;
+        for (int i = 0; i < argc; ++i)
+            args << QString::fromUtf8(argv[i]);
+        PrintLine(app->GetName() + ": " + args.join(" | "));
+    }
+};
+
+// Ctrl-C and SIGTERM end the event loop through a pipe, so the bus is left properly.
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+int RunListen(const CommandArgs& args)
+{
+    const COptions options(args, {"bus", "seconds"}, {"help"});
+    if (options.Has("help")) {
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
+    const std::string address = CheckedBusAddress(options.Get("bus", ""));
+    const long seconds = options.GetNumber("seconds", 0, 1, 86400);
+    std::vector<std::string> patterns = options.Positionals();
+    if (patterns.empty())
+        patterns.push_back(kBusAllMessages);
+    for (const std::string& p : patterns) {
+        const QRegularExpression re(QString::fromStdString(p));
+        if (!re.isValid())
+            throw CUsageError("bad regex \"" + p + "\": " + re.errorString().toStdString());
+    }
+
+    QCoreApplication& app = BusApplication();
+    Printer printer;
+    Ivy bus(kListenName, nullptr, &printer, true);
+    for (const std::string& p : patterns)
+        bus.BindMsg(p.c_str(), &printer);
+    QObject::connect(&bus, &Ivy::dieReceived, [](const QString& from, int) {
+        PrintLine(QStringLiteral("* told to die by %1").arg(from));
+    });
+    bus.start(address.c_str());
+    if (bus.tcpPort() == 0)
+        throw std::runtime_error("cannot join the bus (see the message above)");
+    PrintLine(QStringLiteral("* listening on %1").arg(QString::fromStdString(
+        ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS")).toStdString())));
+
+    if (::pipe(g_signalPipe) != 0)
+        throw std::runtime_error("cannot create a pipe");
+    QSocketNotifier signalled(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalled, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    if (seconds > 0)
+        QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
+    app.exec();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return 0;
+}
