@@ -27,8 +27,12 @@ bool FrameAll(QByteArrayView first, QByteArrayView second, qsizetype maxLength,
             QByteArrayView line;
             qsizetype consumed = 0;
             const ivy::ParseResult r = ivy::FrameLine(buffer, line, consumed, maxLength);
-            if (r == ivy::ParseResult::Malformed)
+            if (r == ivy::ParseResult::Malformed) {
+                // Only a line longer than the bound is refused.
+                const qsizetype lf = buffer.indexOf('\n');
+                Check(lf < 0 ? buffer.size() > maxLength : lf > maxLength);
                 return false;
+            }
             if (r == ivy::ParseResult::NeedMore) {
                 Check(buffer.size() <= maxLength && !buffer.contains('\n'));
                 break;
