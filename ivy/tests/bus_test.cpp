@@ -5,6 +5,7 @@
 
 #include <QSignalSpy>
 #include <QTimer>
+#include <QUdpSocket>
 
 #include "ivy/tests/bus_fixture.h"
 
@@ -193,6 +194,24 @@ TEST(Bus, DestroyingTheBusInsideACallbackIsSafe)
     EXPECT_EQ(b.bus->SendMsg("two"), 1);
     ASSERT_TRUE(WaitFor([&] { return b.log.disconnected.contains("A"); }));
     EXPECT_EQ(destroyer.calls, 1);
+}
+
+// A multicast group as the bus: only where the machine routes 224.0.0.0/4 (in a private
+// namespace: ip link set lo multicast on; ip route add 224.0.0.0/4 dev lo).
+TEST(Bus, MulticastGroup)
+{
+    QUdpSocket probe;
+    if (probe.writeDatagram("x", 1, QHostAddress("224.5.6.7"), 23110) < 0)
+        GTEST_SKIP() << "no multicast route: " << probe.errorString().toStdString();
+    Agent a("A", nullptr), b("B", nullptr);
+    Inbox inbox;
+    a.bus->BindMsg("^(.*)", &inbox);
+    a.bus->start("224.5.6.7:23110");
+    ASSERT_NE(a.bus->tcpPort(), 0);
+    b.bus->start("224.5.6.7:23110");
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    EXPECT_EQ(b.bus->SendMsg("via the group"), 1);
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
 }
 
 }  // namespace

@@ -115,4 +115,37 @@ TEST(RawPeer, BadInputIsAnsweredOrSkippedAndTheLinkStays)
     EXPECT_EQ(inbox.messages.size(), 1);
 }
 
+TEST(RawPeer, PeerThatStopsReadingIsDroppedAtTheQueueBound)
+{
+    Agent a("A", nullptr), b("B", nullptr);
+    Inbox inbox;
+    b.bus->BindMsg("^(.*)", &inbox);
+    a.Start(23115);
+    b.Start(23115);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+
+    QTcpServer own;
+    own.listen(QHostAddress::LocalHost, 0);
+    QTcpSocket sleeper;  // never reads a byte once its handshake is out
+    sleeper.setReadBufferSize(1);
+    sleeper.connectToHost(QHostAddress::LocalHost, a.bus->tcpPort());
+    ASSERT_TRUE(WaitFor([&] { return sleeper.state() == QAbstractSocket::ConnectedState; }));
+    sleeper.write(Handshake(own.serverPort(), "sleeper", "1 0\x02^(.*)\n"));
+    ASSERT_TRUE(WaitFor([&] { return a.Sees("sleeper"); }));
+
+    // 64 MiB is far beyond what the kernel buffers and our bound together can hold.
+    const QByteArray text(1024, 'm');
+    int messages = 0;
+    for (; messages < 65536 && !a.log.disconnected.contains("sleeper"); ++messages) {
+        a.bus->SendMsg(text.constData());
+        if (messages % 256 == 0)
+            QCoreApplication::processEvents();
+    }
+    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("sleeper"); }));
+    EXPECT_LT(messages, 65536);
+    EXPECT_EQ(a.bus->peerNames(), QStringList{"B"});
+    // The peer that reads lost nothing.
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == messages; }));
+}
+
 }  // namespace
