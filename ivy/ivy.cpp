@@ -15,6 +15,18 @@ using namespace ivy;
 namespace {
 constexpr int kMulticastTtl = 64;
 constexpr qint64 kMaxDatagram = 4096;
+constexpr qsizetype kMaxAnsweredIds = 4096;
+
+// The name as it can travel in an announcement and a StartRegexp: no LF, STX or ETX.
+QByteArray Sendable(const char* text)
+{
+    QByteArray bytes(text ? text : "");
+    for (char& c : bytes) {
+        if (c == kLineEnd || c == kArgStart || c == kArgEnd)
+            c = ' ';
+    }
+    return bytes;
+}
 
 bool AllLoopback(const QList<quint32>& networks)
 {
@@ -29,7 +41,7 @@ bool AllLoopback(const QList<quint32>& networks)
 IvyPrivate::IvyPrivate(Ivy* q, const char* appName, const char* readyMsg,
                        IvyApplicationCallback* callback, bool quitOnDie)
     : q(q),
-      m_appName(appName ? appName : ""),
+      m_appName(Sendable(appName)),
       m_readyMsg(readyMsg ? readyMsg : ""),
       m_callback(callback),
       m_quitOnDie(quitOnDie)
@@ -120,18 +132,21 @@ void IvyPrivate::Stop(bool notify)
     m_peers.clear();
     for (Peer* peer : peers) {
         peer->Close(true);
+        peer->Detach();
         const bool wasConnected = peer->m_connected;
         peer->m_connected = false;
-        if (peer->m_busy > 0 || notify) {
-            peer->Detach();
+        if (notify) {
+            peer->deleteLater();  // still a child of ours, so it goes with us at the latest
+            if (wasConnected && m_callback)
+                m_callback->OnApplicationDisconnected(peer);
+        } else if (peer->m_busy > 0) {
+            // We are being destroyed from inside this peer's line dispatch: it goes once
+            // that returns.
             peer->setParent(nullptr);
             peer->deleteLater();
         } else {
             delete peer;
-            continue;
         }
-        if (notify && wasConnected && m_callback)
-            m_callback->OnApplicationDisconnected(peer);
     }
 }
 
@@ -171,6 +186,8 @@ void IvyPrivate::onDatagrams()
             LogProblem(QStringLiteral("too many peers; ignoring %1").arg(QString::fromUtf8(a.appName)));
             continue;
         }
+        if (m_answeredIds.size() >= kMaxAnsweredIds)
+            m_answeredIds.clear();  // only saves a connection; KnownPeer still holds
         if (!a.appId.isEmpty())
             m_answeredIds.insert(a.appId);
         auto* socket = new QTcpSocket;

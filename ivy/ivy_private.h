@@ -28,6 +28,8 @@ public:
     ~IvyPrivate() override;
 
     void Start(const char* busAddress);
+    // Leaves the bus; `notify`: report each connected peer as disconnected (not while the
+    // bus object is being destroyed).
     void Stop(bool notify);
     int Bind(const char* regex, IvyMessageCallback* callback,
              std::unique_ptr<IvyMessageCallback> owned);
