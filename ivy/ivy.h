@@ -56,14 +56,15 @@ public:
         bool quitOnDie, QObject* parent = nullptr);
     ~Ivy() override;  // leaves the bus (Bye to every peer)
 
-    // Joins the bus "NETWORKS:PORT" (see ivy/bus_address.h). Null or empty: the IVYBUS
-    // environment variable, then "127.255.255.255:2010". Stops a previous start first.
+    // Joins the bus "NETWORKS:PORT" (see ivy/discovery.h). Null or empty: the IVYBUS
+    // environment variable, then "127.255.255.255:2010". Stops a previous start first. On a
+    // bad address or a socket error it logs and stays stopped (tcpPort() is then 0).
     void start(const char* busAddress);
     // Sends Bye to every peer and closes every socket. Does nothing when not started.
     void stop();
 
     // Subscribes; the regex is a PCRE pattern matched by the senders. Returns the subscription
-    // id (0, 1, 2 ... never reused), or -1 for a null regex. The callback is not owned and must
+    // id (0, 1, 2 ... never reused), or -1 for a null regex or one holding LF, 0x02 or 0x03. The callback is not owned and must
     // outlive the subscription. Subscriptions survive stop/start.
     int BindMsg(const char* regex, IvyMessageCallback* callback);
     // The same, but the bus owns the callback and deletes it when the subscription ends or the
