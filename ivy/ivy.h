@@ -64,8 +64,9 @@ public:
     void stop();
 
     // Subscribes; the regex is a PCRE pattern matched by the senders. Returns the subscription
-    // id (0, 1, 2 ... never reused), or -1 for a null regex or one holding LF, 0x02 or 0x03. The callback is not owned and must
-    // outlive the subscription. Subscriptions survive stop/start.
+    // id (0, 1, 2 ... never reused), or -1 for a null regex or one holding LF, 0x02 or 0x03.
+    // The callback is not owned and must outlive the subscription. Subscriptions survive
+    // stop/start.
     int BindMsg(const char* regex, IvyMessageCallback* callback);
     // The same, but the bus owns the callback and deletes it when the subscription ends or the
     // bus object is destroyed.
