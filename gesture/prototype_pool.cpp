@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gesture/training_steps.h"
+#include "net/reference.h"
 
 namespace {
 
@@ -20,11 +21,6 @@ void CpuRelax()
 #endif
 }
 
-uint32_t GenerationOf(uint64_t ticket)
-{
-    return static_cast<uint32_t>(ticket >> 32);
-}
-
 }  // namespace
 
 void SetTrainingThreads(unsigned threads)
@@ -39,11 +35,43 @@ unsigned TrainingThreads()
     return std::min(wanted == 0 ? std::min(cores, kMaxTrainingThreads) : wanted, cores);
 }
 
-CPrototypePool::CPrototypePool(unsigned helpers)
+// One worker's own network, its transposed weights and work space.
+struct CPrototypePool::CWorker {
+    explicit CWorker(const CNeuralNetwork& net) : replica(net) {}
+    CNeuralNetwork replica;
+    fast::CForwardWeights weights;
+    fast::CForwardScratch scratch[2];
+    fast::CTrainScratch trainScratch;
+    FloatVector input;
+    FloatVector target;
+    std::vector<GestureId> share;  // the gestures this worker measures
+};
+
+CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, double rate,
+                               double momentum)
+    : m_rate(rate),
+      m_momentum(momentum),
+      m_fGain(net.m_fGain),
+      m_fBiasInput(net.m_fBiasInput),
+      m_pfnActivation(net.m_pfnActivation),
+      m_pfnDerivative(net.m_pfnDerivative)
 {
-    m_threads.reserve(std::max(1u, helpers));
-    for (unsigned t = 0; t < std::max(1u, helpers); ++t)
-        m_threads.emplace_back([this] { WorkerLoop(); });
+    const size_t neurons = net.NeuronCount();
+    m_stride = (neurons + kRowFloats - 1) / kRowFloats * kRowFloats;
+    m_outsStorage.assign(m_stride * kGestureCount + kRowFloats, 0.0f);
+    const uintptr_t base = reinterpret_cast<uintptr_t>(m_outsStorage.data());
+    m_outs = m_outsStorage.data() + ((64 - base % 64) % 64) / sizeof(float);
+    m_outputStart = neurons - net.OutputSize();
+
+    helpers = std::max(1u, helpers);
+    for (unsigned t = 0; t < helpers; ++t) {
+        m_workers.push_back(std::make_unique<CWorker>(net));
+        for (GestureId id = static_cast<GestureId>(t); id < kGestureCount;
+             id += static_cast<GestureId>(helpers))
+            m_workers.back()->share.push_back(id);
+    }
+    for (auto& worker : m_workers)
+        m_threads.emplace_back([this, w = worker.get()] { WorkerLoop(*w); });
 }
 
 CPrototypePool::~CPrototypePool()
@@ -57,19 +85,18 @@ CPrototypePool::~CPrototypePool()
         t.join();
 }
 
-void CPrototypePool::Start(const fast::CForwardWeights& weights)
+bool CPrototypePool::Matches(const CNeuralNetwork& net) const
 {
-    const size_t stride = (weights.NeuronCount() + kRowFloats - 1) / kRowFloats * kRowFloats;
-    if (stride != m_stride) {  // the workers are idle between Collect and Start
-        m_stride = stride;
-        m_outsStorage.assign(stride * kGestureCount + kRowFloats, 0.0f);
-        const uintptr_t base = reinterpret_cast<uintptr_t>(m_outsStorage.data());
-        m_outs = m_outsStorage.data() + ((64 - base % 64) % 64) / sizeof(float);
-    }
-    m_outputStart = weights.OutputStart(weights.Layers().size() - 1);
-    m_pWeights = &weights;
+    return net.m_fGain == m_fGain && net.m_fBiasInput == m_fBiasInput &&
+           net.m_pfnActivation == m_pfnActivation && net.m_pfnDerivative == m_pfnDerivative;
+}
+
+void CPrototypePool::Start(const FloatVector& input, const FloatVector& target)
+{
+    m_input = input;  // the workers copied the last example before their last passes
+    m_target = target;
     ++m_generation;
-    m_ticket.store(uint64_t{m_generation} << 32);  // publishes the weights and the rows
+    m_started.store(m_generation);  // publishes the example
     if (m_sleepers.load() > 0) {
         { std::lock_guard<std::mutex> lock(m_mutex); }
         m_wake.notify_all();
@@ -78,8 +105,6 @@ void CPrototypePool::Start(const fast::CForwardWeights& weights)
 
 float CPrototypePool::Collect(float high, float low)
 {
-    while (RunOnePass(m_generation, m_scratch)) {
-    }
     double sum = 0.0;
     for (GestureId i = 0; i < kGestureCount; ++i) {
         while (m_done[i].generation.load(std::memory_order_acquire) != m_generation)
@@ -90,27 +115,10 @@ float CPrototypePool::Collect(float high, float low)
     return training::RootMeanSquare(sum, kGestureCount);
 }
 
-bool CPrototypePool::RunOnePass(uint32_t generation, fast::CForwardScratch& scratch)
-{
-    uint64_t ticket = m_ticket.load(std::memory_order_acquire);
-    GestureId id;
-    do {
-        if (GenerationOf(ticket) != generation)
-            return false;
-        id = static_cast<GestureId>(static_cast<uint32_t>(ticket));
-        if (id >= kGestureCount)
-            return false;
-    } while (!m_ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
-                                             std::memory_order_acquire));
-    m_pWeights->Forward(training::PrototypeInput(id), Outs(id), scratch);
-    m_done[id].generation.store(generation, std::memory_order_release);
-    return true;
-}
-
 uint32_t CPrototypePool::WaitForWork(uint32_t seen)
 {
     for (unsigned spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-        const uint32_t generation = GenerationOf(m_ticket.load(std::memory_order_acquire));
+        const uint32_t generation = m_started.load(std::memory_order_acquire);
         if (generation != seen)
             return generation;
         if (m_stop.load(std::memory_order_relaxed))
@@ -119,22 +127,39 @@ uint32_t CPrototypePool::WaitForWork(uint32_t seen)
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_sleepers.fetch_add(1);
-    uint32_t generation = GenerationOf(m_ticket.load());
+    uint32_t generation = m_started.load();
     while (generation == seen && !m_stop.load()) {
         m_wake.wait(lock);
-        generation = GenerationOf(m_ticket.load());
+        generation = m_started.load();
     }
     m_sleepers.fetch_sub(1);
     return m_stop.load() ? 0 : generation;
 }
 
-void CPrototypePool::WorkerLoop()
+void CPrototypePool::WorkerLoop(CWorker& w)
 {
-    fast::CForwardScratch scratch;
+    const float* inputs[kGestureCount];
+    float* outs[kGestureCount];
+    const size_t count = w.share.size();
+    for (size_t j = 0; j < count; ++j) {
+        inputs[j] = training::PrototypeInput(w.share[j]);
+        outs[j] = Outs(w.share[j]);
+    }
+    w.weights.Load(w.replica);
     uint32_t seen = 0;
     while (const uint32_t generation = WaitForWork(seen)) {
         seen = generation;
-        while (RunOnePass(generation, scratch)) {
-        }
+        w.input = m_input;  // before any pass is marked done: the caller then reuses them
+        w.target = m_target;
+        w.weights.ForwardMany(inputs, outs, count, w.scratch);
+        for (GestureId id : w.share)
+            m_done[id].generation.store(generation, std::memory_order_release);
+        // The replica's step, exactly as the caller's network takes it.
+        if (fast::CanTrain(w.replica, w.input, w.target))
+            fast::TrainStep(w.replica, w.weights, w.input.data(), w.target.data(), m_rate,
+                            m_momentum, w.trainScratch);
+        else
+            reference::TrainExample(w.replica, w.input, w.target, m_rate, m_momentum);
+        w.weights.Load(w.replica);
     }
 }

@@ -1,14 +1,17 @@
 // The 29 prototype passes of a training iteration, on worker threads.
 //
 // The passes of one iteration depend only on the weights before that iteration's training
-// step, so a few workers run them on a transposed snapshot of those weights while the
-// calling thread trains; the caller then sums the errors in gesture order, which gives
-// exactly the bits of the sequential PrototypeError.
+// step. Each worker keeps its own replica of the network and trains it with the same
+// examples as the caller's network, so that the weights never have to travel between
+// cores: per iteration only the example goes out and the outputs come back. Each worker
+// runs a fixed share of the gestures; the caller sums the errors in gesture order, which
+// gives exactly the bits of the sequential PrototypeError.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,43 +28,53 @@ unsigned TrainingThreads();
 
 class CPrototypePool {
 public:
-    // Starts `helpers` (at least 1) worker threads beside the calling thread.
-    explicit CPrototypePool(unsigned helpers);
+    // Starts `helpers` (at least 1) worker threads, each with a replica of `net` (a network
+    // of the gesture model's shape, ready to train: weights, changes, settings), to be
+    // trained with `rate` and `momentum`.
+    CPrototypePool(unsigned helpers, const CNeuralNetwork& net, double rate, double momentum);
     ~CPrototypePool();
     CPrototypePool(const CPrototypePool&) = delete;
     CPrototypePool& operator=(const CPrototypePool&) = delete;
 
-    // Starts the passes of every gesture on `weights` (a 32-...-29 network), which must stay
-    // unchanged until Collect returns; returns at once.
-    void Start(const fast::CForwardWeights& weights);
-    // Runs passes not yet taken, waits for the rest, and returns the RMS error of the
-    // outputs against the targets `high` and `low`, summed in gesture order.
+    // Starts an iteration: the passes on the replicas' current weights, then one training
+    // step of every replica on (input, target). Returns at once.
+    void Start(const FloatVector& input, const FloatVector& target);
+    // Waits for the iteration's passes and returns the RMS error of the outputs against the
+    // targets `high` and `low`, summed in gesture order.
     float Collect(float high, float low);
 
+    // Whether `net` still has the settings the replicas were made with.
+    bool Matches(const CNeuralNetwork& net) const;
+
 private:
-    // Takes and runs one pass of `generation`; false when none is left.
-    bool RunOnePass(uint32_t generation, fast::CForwardScratch& scratch);
+    struct CWorker;
     // Waits until a generation other than `seen` starts; 0 when the pool stops.
     uint32_t WaitForWork(uint32_t seen);
-    void WorkerLoop();
+    void WorkerLoop(CWorker& worker);
     float* Outs(GestureId id) { return m_outs + static_cast<size_t>(id) * m_stride; }
 
-    // Ticket: the generation in the high 32 bits, the next gesture to take in the low.
-    alignas(64) std::atomic<uint64_t> m_ticket{0};
+    alignas(64) std::atomic<uint32_t> m_started{0};  // the generation the workers run
     alignas(64) std::atomic<uint32_t> m_sleepers{0};
     std::atomic<bool> m_stop{false};
     struct alignas(64) CDoneFlag {
         std::atomic<uint32_t> generation{0};  // generation whose pass is complete
     };
     CDoneFlag m_done[kGestureCount];
-    const fast::CForwardWeights* m_pWeights = nullptr;
-    uint32_t m_generation = 0;                  // the caller's current generation
-    std::vector<float> m_outsStorage;           // one cache-line-aligned row per gesture
+    alignas(64) FloatVector m_input;   // the example of the started generation
+    FloatVector m_target;
+    uint32_t m_generation = 0;         // the caller's current generation
+    double m_rate;
+    double m_momentum;
+    float m_fGain;                     // settings the replicas were made with
+    float m_fBiasInput;
+    ActivationFn m_pfnActivation;
+    ActivationFn m_pfnDerivative;
+    std::vector<float> m_outsStorage;  // one cache-line-aligned row per gesture
     float* m_outs = nullptr;
     size_t m_stride = 0;
     size_t m_outputStart = 0;
-    fast::CForwardScratch m_scratch;            // the caller's, when it helps
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    std::vector<std::unique_ptr<CWorker>> m_workers;
     std::vector<std::thread> m_threads;
 };

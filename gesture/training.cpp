@@ -72,14 +72,14 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
     FloatVector target(OutputSize());
     m_nIterations = iterations;
 
-    fast::CForwardWeights weights;  // declared before the pool, which reads it
+    fast::CForwardWeights weights;
     fast::CTrainScratch trainScratch;
     fast::CForwardScratch passScratch[2];
     FloatVector rows;
     const unsigned threads = TrainingThreads();
     std::optional<CPrototypePool> pool;
     if (threads > 1 && iterations > 1)
-        pool.emplace(threads - 1);
+        pool.emplace(threads - 1, *this, rate, momentum);
 
     auto trainStep = [&] {
         if (fast::CanTrain(*this, input, target))
@@ -89,23 +89,40 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             reference::TrainExample(*this, input, target, rate, momentum);
     };
 
-    for (uint16_t it = 0; it < iterations; ++it) {
+    uint16_t it = 0;
+    bool drawn = false;  // the example of iteration `it` is already in input and target
+    if (pool) {
+        // The workers measure their replicas, which hold this network's weights before
+        // step `it`, while this thread takes the step and draws the next example; the
+        // chart and the observer of iteration `it` follow. Every value is the sequential
+        // run's.
         GenerateExample(it, input, target);
-        weights.Load(*this);
-        float error;
-        if (pool) {
-            // The workers measure the weights before this step while this thread trains;
-            // the chart and the observer follow the step.
-            pool->Start(weights);
+        drawn = true;
+        while (it < iterations && pool->Matches(*this)) {
+            pool->Start(input, target);
+            weights.Load(*this);
             trainStep();
-            error = pool->Collect(m_fHigh, m_fLow);
-        } else {
-            error = training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, passScratch);
+            const bool more = it + 1u < iterations;
+            if (more)
+                GenerateExample(static_cast<uint16_t>(it + 1), input, target);
+            const float error = pool->Collect(m_fHigh, m_fLow);
+            if (observer)
+                observer(it, error);
+            chart.Add(it, error);
+            ++it;
         }
+        pool.reset();  // done, or the example source changed a setting the replicas copied
+    }
+    for (; it < iterations; ++it) {
+        if (!drawn)
+            GenerateExample(it, input, target);
+        drawn = false;
+        weights.Load(*this);
+        const float error =
+            training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, passScratch);
         if (observer)
             observer(it, error);
         chart.Add(it, error);
-        if (!pool)
-            trainStep();
+        trainStep();
     }
 }

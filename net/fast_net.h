@@ -55,6 +55,10 @@ public:
     // may run it at once on the same weights, each with its own scratch.
     void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
 
+    // Asks for every line of the copy at once: a thread about to run passes on weights
+    // another core has just written takes the misses together rather than one per input.
+    void Prefetch() const;
+
     // Forward passes of `count` inputs, outs[j] receiving input j's outputs as Forward gives
     // them: the same bits, with one pass's multiply-adds run beside another's exp calls.
     void ForwardMany(const float* const* inputs, float* const* outs, size_t count,
@@ -83,6 +87,7 @@ private:
     float* m_data = nullptr;
     size_t m_neuronCount = 0;
     size_t m_maxPadded = 0;
+    size_t m_floats = 0;  // used floats from m_data on
     float m_fBiasInput = 1.0f;
     float m_fGain = 1.0f;
     ActivationFn m_pfnActivation = nullptr;

@@ -137,6 +137,44 @@ TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
     }
 }
 
+// An example source that changes a setting during the run: the worker threads' replicas
+// then no longer apply, and the run must still be the reference's.
+class CGainChangingNetwork : public CNeuralNetwork {
+public:
+    CGainChangingNetwork() : CNeuralNetwork(3, 32, 32, 29) {}
+    int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
+    {
+        if (iteration == 40)
+            m_fGain = 1.25f;
+        return CNeuralNetwork::GenerateExample(iteration, input, target);
+    }
+};
+
+TEST(FastTrainingTest, ExampleSourceChangingASettingMatchesTheReference)
+{
+    auto run = [](auto train) {
+        RandomSource().Reset();
+        CGainChangingNetwork net;
+        CRecordingSurface surface;
+        FloatVector errors;
+        train(net, surface, [&](uint16_t, float e) { errors.push_back(e); });
+        return std::make_pair(Bits(net.m_weights), Bits(errors));
+    };
+    const auto ref = run([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
+        reference::Train(net, s, 120, 0.9, 0.5, o);
+    });
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SetTrainingThreads(threads);
+        const auto fast = run([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
+            net.Train(s, 120, 0.9, 0.5, o);
+        });
+        SetTrainingThreads(0);
+        EXPECT_EQ(fast.first, ref.first);
+        EXPECT_EQ(fast.second, ref.second);
+    }
+}
+
 TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
 {
     std::mt19937 random(7);
