@@ -2,7 +2,7 @@
 //   ivy_test_agent BUS NAME [--quit-on-die] [--bind REGEX]...
 // Prints one line per event on stdout ("started", "connected NAME", "disconnected NAME",
 // "msg ID ARG|ARG...", "sent N", "pong NAME", "die FROM") and obeys commands on stdin, one a
-// line: "send TEXT", "flood N TEXT", "ping NAME", "die NAME", "stop", "quit".
+// line: "send TEXT", "flood N TEXT", "ping NAME", "die NAME", "unbind ID", "stop", "quit".
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStringList>
@@ -56,6 +56,8 @@ void Obey(Ivy& bus, const QByteArray& line)
         bus.ping(QString::fromUtf8(rest));
     } else if (verb == "die") {
         bus.sendDie(QString::fromUtf8(rest));
+    } else if (verb == "unbind") {
+        bus.UnbindMsg(rest.toInt());
     } else if (verb == "stop") {
         bus.stop();
     } else if (verb == "quit") {

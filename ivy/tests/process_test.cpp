@@ -75,6 +75,31 @@ TEST(Processes, TwoAgentsTalk)
     ASSERT_TRUE(a.WaitLine("disconnected PB"));
 }
 
+TEST(Processes, ThreeAgentsAndASubscriptionEnded)
+{
+    Child a(23124, "PA", {"--bind", "^(.*)"});
+    ASSERT_TRUE(a.WaitStarted());
+    Child b(23124, "PB", {"--bind", "^PlimoGesture=(.*)", "--bind", "^Plimo"});
+    ASSERT_TRUE(b.WaitLine("connected PA"));
+    Child c(23124, "PC");
+    ASSERT_TRUE(c.WaitLine("connected PA") && c.WaitLine("connected PB"));
+    ASSERT_TRUE(a.WaitLine("connected PC") && b.WaitLine("connected PC"));
+    c.Tell("send PlimoGesture=zigzag");
+    ASSERT_TRUE(c.WaitLine("sent 3"));
+    ASSERT_TRUE(a.WaitLine("msg 0 PlimoGesture=zigzag"));
+    ASSERT_TRUE(b.WaitLine("msg 0 zigzag") && b.WaitLine("msg 1 "));
+
+    b.Tell("unbind 1");
+    b.Tell("ping PC");  // PC has read the DelRegexp once it answers
+    ASSERT_TRUE(b.WaitLine("pong PC"));
+    c.Tell("send PlimoGesture=N");
+    ASSERT_TRUE(c.WaitLine("sent 2"));
+    ASSERT_TRUE(b.WaitLine("msg 0 N"));
+    c.Tell("quit");
+    ASSERT_TRUE(a.WaitLine("disconnected PC") && b.WaitLine("disconnected PC"));
+    EXPECT_EQ(b.Count("msg 1 "), 1);
+}
+
 TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
 {
     Agent me("me", nullptr);
