@@ -8,7 +8,6 @@
 namespace {
 
 constexpr unsigned kSpinsBeforeSleep = 20000;  // about a millisecond of polling
-constexpr size_t kRowFloats = 16;              // a row of outputs starts a cache line
 
 std::atomic<unsigned> g_trainingThreads{0};
 
@@ -45,6 +44,7 @@ struct CPrototypePool::CWorker {
     FloatVector input;
     FloatVector target;
     std::vector<GestureId> share;  // the gestures this worker measures
+    FloatVector outs;              // their passes' outputs, one row each
 };
 
 CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, double rate,
@@ -56,12 +56,7 @@ CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, doub
       m_pfnActivation(net.m_pfnActivation),
       m_pfnDerivative(net.m_pfnDerivative)
 {
-    const size_t neurons = net.NeuronCount();
-    m_stride = (neurons + kRowFloats - 1) / kRowFloats * kRowFloats;
-    m_outsStorage.assign(m_stride * kGestureCount + kRowFloats, 0.0f);
-    const uintptr_t base = reinterpret_cast<uintptr_t>(m_outsStorage.data());
-    m_outs = m_outsStorage.data() + ((64 - base % 64) % 64) / sizeof(float);
-    m_outputStart = neurons - net.OutputSize();
+    m_outputStart = net.NeuronCount() - net.OutputSize();
 
     helpers = std::max(1u, helpers);
     for (unsigned t = 0; t < helpers; ++t) {
@@ -107,10 +102,9 @@ float CPrototypePool::Collect(float high, float low)
 {
     double sum = 0.0;
     for (GestureId i = 0; i < kGestureCount; ++i) {
-        while (m_done[i].generation.load(std::memory_order_acquire) != m_generation)
+        while (m_rows[i].generation.load(std::memory_order_acquire) != m_generation)
             CpuRelax();
-        sum = training::AddSquaredErrors(sum, i, Outs(i) + m_outputStart, kGestureCount, high,
-                                         low);
+        sum = training::AddSquaredErrors(sum, i, m_rows[i].outputs, kGestureCount, high, low);
     }
     return training::RootMeanSquare(sum, kGestureCount);
 }
@@ -141,9 +135,11 @@ void CPrototypePool::WorkerLoop(CWorker& w)
     const float* inputs[kGestureCount];
     float* outs[kGestureCount];
     const size_t count = w.share.size();
+    const size_t stride = w.replica.NeuronCount();
+    w.outs.assign(stride * count, 0.0f);
     for (size_t j = 0; j < count; ++j) {
         inputs[j] = training::PrototypeInput(w.share[j]);
-        outs[j] = Outs(w.share[j]);
+        outs[j] = w.outs.data() + j * stride;
     }
     w.weights.Load(w.replica);
     uint32_t seen = 0;
@@ -152,8 +148,12 @@ void CPrototypePool::WorkerLoop(CWorker& w)
         w.input = m_input;  // before any pass is marked done: the caller then reuses them
         w.target = m_target;
         w.weights.ForwardMany(inputs, outs, count, w.scratch);
-        for (GestureId id : w.share)
-            m_done[id].generation.store(generation, std::memory_order_release);
+        for (size_t j = 0; j < count; ++j) {
+            CResultRow& row = m_rows[w.share[j]];
+            std::copy(outs[j] + m_outputStart, outs[j] + m_outputStart + kGestureCount,
+                      row.outputs);
+            row.generation.store(generation, std::memory_order_release);
+        }
         // The replica's step, exactly as the caller's network takes it.
         if (fast::CanTrain(w.replica, w.input, w.target))
             fast::TrainStep(w.replica, w.weights, w.input.data(), w.target.data(), m_rate,

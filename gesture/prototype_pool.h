@@ -51,15 +51,17 @@ private:
     // Waits until a generation other than `seen` starts; 0 when the pool stops.
     uint32_t WaitForWork(uint32_t seen);
     void WorkerLoop(CWorker& worker);
-    float* Outs(GestureId id) { return m_outs + static_cast<size_t>(id) * m_stride; }
 
     alignas(64) std::atomic<uint32_t> m_started{0};  // the generation the workers run
     alignas(64) std::atomic<uint32_t> m_sleepers{0};
     std::atomic<bool> m_stop{false};
-    struct alignas(64) CDoneFlag {
-        std::atomic<uint32_t> generation{0};  // generation whose pass is complete
+    // One gesture's outputs and the generation they belong to, on two cache lines of their
+    // own: the worker writes both at once, the caller polls and reads them together.
+    struct alignas(64) CResultRow {
+        float outputs[kGestureCount];
+        std::atomic<uint32_t> generation{0};
     };
-    CDoneFlag m_done[kGestureCount];
+    CResultRow m_rows[kGestureCount];
     alignas(64) FloatVector m_input;   // the example of the started generation
     FloatVector m_target;
     uint32_t m_generation = 0;         // the caller's current generation
@@ -69,10 +71,7 @@ private:
     float m_fBiasInput;
     ActivationFn m_pfnActivation;
     ActivationFn m_pfnDerivative;
-    std::vector<float> m_outsStorage;  // one cache-line-aligned row per gesture
-    float* m_outs = nullptr;
-    size_t m_stride = 0;
-    size_t m_outputStart = 0;
+    size_t m_outputStart = 0;           // of the output layer in a pass's outputs
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::unique_ptr<CWorker>> m_workers;
