@@ -246,12 +246,22 @@ def checks(agent, port, udp):
     announced.settimeout(TIMEOUT)
     out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     out.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    out.sendto(b"3 %d pyid:%d PYANN\n" % (announced.getsockname()[1], os.getpid()), ("127.255.255.255", port))
+    # First announcements it must ignore: garbage, a wrong version, its own id.
+    other_version = listener()
+    to_bus = ("127.255.255.255", port)
+    for junk in [b"hello\n", b"\xff" * 300, b"3 notaport id x\n", b"3 0 id x\n", b"\n",
+                 b"4 %d pyid4 V4\n" % other_version.getsockname()[1],
+                 b"3 %d %s SELF\n" % (other_version.getsockname()[1], m.group(2))]:
+        out.sendto(junk, to_bus)
+    out.sendto(b"3 %d pyid:%d PYANN\n" % (announced.getsockname()[1], os.getpid()), to_bus)
     conn, _ = announced.accept()
     late = Link(conn)
     check(late.line() == b"6 %d" % agent_port + STX + b"Plimo", "the agent connects to an announced peer")
     late.send(handshake(announced.getsockname()[1], b"PYANN", []))
     agent.wait_line(lambda l: l == "connected PYANN", "connected PYANN")
+    # Datagrams are handled in order, so a connection to the ignored ones would be here by now.
+    check(select.select([other_version], [], [], 0)[0] == [],
+          "bad, other-version and own-id announcements are ignored")
     late.send(b"0 0" + STX + b"\n")
     agent.wait_line(lambda l: l == "disconnected PYANN", "Bye ends a peer")
 
