@@ -89,6 +89,23 @@ TEST_F(AppTest, StartUpShowsTheWindowAndJoinsTheBusTwice)
     EXPECT_TRUE(WaitFor([] { return std::string(g_pAppAgent->m_message) == "hello Plimo"; }));
 }
 
+// By default both agents share one bus; a listener there hears each gesture exactly once.
+TEST_F(AppTest, GesturesReachAListenerBesideBothAgents)
+{
+    qputenv("IVYBUS", TestBusAddress(27).toLatin1());
+    CPLimoApp app(m_argc, m_argv.data());
+    app.SetViewBusAddress(TestBusAddress(27));
+    CBusListener listener(TestBusAddress(27));
+    ASSERT_TRUE(app.InitInstance());
+    ASSERT_TRUE(WaitFor([&] { return listener.m_messages.count("Plimo Ready") == 2; }));
+    listener.m_messages.clear();
+    DrawStroke(app.MainFrame()->View(), {{50, 200}, {250, 200}});
+    ASSERT_TRUE(WaitFor([&] { return !listener.m_messages.isEmpty(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(listener.m_messages, QStringList{"PlimoGesture=up"});
+    EXPECT_STREQ(g_pAppAgent->m_message, "PlimoGesture=up");
+}
+
 TEST_F(AppTest, ViewAddressDefaultsToTheSettingsHost)
 {
     QSettings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName))
