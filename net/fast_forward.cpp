@@ -307,35 +307,6 @@ PLIMO_TARGET_AVX2 void ForwardAvx2(const CForwardWeights& w, const float* input,
         ForwardBody<false>(w, input, outs, scratch);
 }
 
-// One layer's weights from the file's layout (per neuron: bias, then one weight per
-// input) into rows (bias row, then one row per input); the padding lanes are never written.
-PLIMO_INLINE void TransposeBody(const float* src, size_t neurons, size_t inputs, size_t padded,
-                                float* dst)
-{
-    for (size_t i = 0; i < neurons; ++i) {
-        dst[i] = src[0];  // bias first
-        for (size_t k = 0; k < inputs; ++k)
-            dst[(k + 1) * padded + i] = src[k + 1];
-        src += inputs + 1;
-    }
-}
-
-void TransposeSse2(const float* src, size_t neurons, size_t inputs, size_t padded, float* dst)
-{
-    TransposeBody(src, neurons, inputs, padded, dst);
-}
-
-__attribute__((target("avx2,prfchw"))) void TransposeAvx2(const float* src, size_t neurons,
-                                                          size_t inputs, size_t padded,
-                                                          float* dst)
-{
-    // Ask for every line of the block at once, rather than one store at a time.
-    const size_t floats = (inputs + 1) * padded;
-    for (size_t i = 0; i < floats; i += 64 / sizeof(float))
-        __builtin_prefetch(dst + i, 1, 3);
-    TransposeBody(src, neurons, inputs, padded, dst);
-}
-
 }  // namespace
 
 void CForwardScratch::Reserve(size_t paddedNeurons)
@@ -378,7 +349,6 @@ void CForwardWeights::Load(const CNeuralNetwork& net)
             m_maxPadded = std::max(m_maxPadded, m_padded[l]);
         }
         m_neuronCount = outs;
-        m_floats = data;
         // Zero-filled, so the padding lanes stay zero; room to align the start to 32 bytes.
         m_storage.assign(data + kRowAlign, 0.0f);
         const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.data());
@@ -389,21 +359,18 @@ void CForwardWeights::Load(const CNeuralNetwork& net)
     const float* src = net.m_weights.data();
     for (size_t l = 1; l < layers.size(); ++l) {
         const size_t inputs = layers[l - 1];
-        if (ActiveIsa() == Isa::kAvx2)
-            TransposeAvx2(src, layers[l], inputs, m_padded[l], m_data + m_blockStart[l]);
-        else
-            TransposeSse2(src, layers[l], inputs, m_padded[l], m_data + m_blockStart[l]);
-        src += (inputs + 1) * layers[l];
+        const size_t padded = m_padded[l];
+        float* dst = m_data + m_blockStart[l];
+        for (size_t i = 0; i < layers[l]; ++i) {
+            dst[i] = src[0];  // bias first
+            for (size_t k = 0; k < inputs; ++k)
+                dst[(k + 1) * padded + i] = src[k + 1];
+            src += inputs + 1;
+        }
     }
     m_fBiasInput = net.m_fBiasInput;
     m_fGain = net.m_fGain;
     m_pfnActivation = net.m_pfnActivation;
-}
-
-void CForwardWeights::Prefetch() const
-{
-    for (size_t i = 0; i < m_floats; i += 64 / sizeof(float))
-        __builtin_prefetch(m_data + i, 0, 3);
 }
 
 void CForwardWeights::ForwardMany(const float* const* inputs, float* const* outs, size_t count,

@@ -35,7 +35,7 @@ private:
 // weights of all neurons, then one row per input holding that input's weight into every
 // neuron; each row is padded with zeros to a multiple of kRowAlign. The copy also keeps
 // the network's shape, gain, bias input and activation as they were at Load.
-// Aligned to its own cache lines: worker threads read it while its owner keeps working.
+// Aligned to cache lines, so that copies owned by different threads share none.
 class alignas(64) CForwardWeights {
 public:
     CForwardWeights() = default;
@@ -54,10 +54,6 @@ public:
     // layer, layer 1 first (NeuronCount() values), as ForwardAll gives them. Several threads
     // may run it at once on the same weights, each with its own scratch.
     void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
-
-    // Asks for every line of the copy at once: a thread about to run passes on weights
-    // another core has just written takes the misses together rather than one per input.
-    void Prefetch() const;
 
     // Forward passes of `count` inputs, outs[j] receiving input j's outputs as Forward gives
     // them: the same bits, with one pass's multiply-adds run beside another's exp calls.
@@ -87,7 +83,6 @@ private:
     float* m_data = nullptr;
     size_t m_neuronCount = 0;
     size_t m_maxPadded = 0;
-    size_t m_floats = 0;  // used floats from m_data on
     float m_fBiasInput = 1.0f;
     float m_fGain = 1.0f;
     ActivationFn m_pfnActivation = nullptr;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/reference.h"
 #include "net/simd.h"
@@ -55,6 +56,9 @@ const ShapeCase kShapes[] = {
     {"32-32-29", {32, 32, 29}},   {"1-1", {1, 1}},          {"3-5-2", {3, 5, 2}},
     {"7-9-13-3", {7, 9, 13, 3}},  {"40-33-31", {40, 33, 31}}, {"16-64", {16, 64}},
     {"2-70-1-5-8", {2, 70, 1, 5, 8}}, {"0-4-3", {0, 4, 3}},
+    // 32-wide layers whose inputs and neighbours differ in number: passes run beside each
+    // other with more exp calls than multiply-add steps and the other way round.
+    {"12-30-27", {12, 30, 27}},   {"40-25-32-6", {40, 25, 32, 6}},
 };
 
 struct Settings {
@@ -131,6 +135,38 @@ TEST_P(FastForwardTest, ClassifyAndForwardAllMatchTheReference)
                 net.ForwardAll(input, fastAll);
                 reference::ForwardAll(net, input, refAll);
                 ASSERT_EQ(Bits(fastAll), Bits(refAll));
+            }
+        }
+    }
+}
+
+TEST_P(FastForwardTest, ManyPassesAtOnceMatchTheReference)
+{
+    // Passes two in flight, for every count up to a few pairs: the unpaired first and last
+    // phases and the pairing of layers of other widths.
+    for (const ShapeCase& shape : kShapes) {
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
+            CNeuralNetwork net = MakeNetwork(shape.sizes);
+            Randomize(net, s);
+            fast::CForwardWeights weights;
+            weights.Load(net);
+            fast::CForwardScratch scratch[2];
+            for (size_t count = 0; count <= 7; ++count) {
+                std::vector<FloatVector> inputs, outs(count, FloatVector(net.NeuronCount()));
+                std::vector<const float*> in;
+                std::vector<float*> out;
+                for (size_t j = 0; j < count; ++j) {
+                    inputs.push_back(RandomVector(net.InputSize(), 1.5f));
+                    in.push_back(inputs.back().data());
+                    out.push_back(outs[j].data());
+                }
+                weights.ForwardMany(in.data(), out.data(), count, scratch);
+                for (size_t j = 0; j < count; ++j) {
+                    FloatVector ref;
+                    reference::ForwardAll(net, inputs[j], ref);
+                    ASSERT_EQ(Bits(outs[j]), Bits(ref)) << count << " passes, pass " << j;
+                }
             }
         }
     }
