@@ -48,15 +48,17 @@ int IvyPrivate::Send(const QByteArray& text)
         LogProblem(QStringLiteral("refusing to send a message holding LF, 0x02 or 0x03"));
         return 0;
     }
-    const QString message = QString::fromUtf8(text);
+    const bool utf8 = QUtf8StringView(text).isValidUtf8();
+    const TextEncoding encoding = utf8 ? TextEncoding::Utf8 : TextEncoding::Latin1;
+    const QString message = utf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
     int sent = 0;
     const QList<Peer*> peers = m_peers;
     for (Peer* p : peers)
-        sent += SendToPeer(p, message);
+        sent += SendToPeer(p, message, encoding);
     return sent;
 }
 
-int IvyPrivate::SendToPeer(Peer* peer, const QString& text)
+int IvyPrivate::SendToPeer(Peer* peer, const QString& text, TextEncoding encoding)
 {
     // A duplicate link is closed when its StartRegexp arrives, before any of its regexes, so
     // each peer application is matched over one link only.
@@ -66,7 +68,7 @@ int IvyPrivate::SendToPeer(Peer* peer, const QString& text)
     peer->m_subscriptions.Match(text, [&](int id, const QByteArray& payload) {
         if (peer->SendLine(kMsg, id, payload))
             ++sent;
-    });
+    }, encoding);
     return sent;
 }
 

@@ -35,7 +35,8 @@ public:
              std::unique_ptr<IvyMessageCallback> owned);
     void Unbind(int id);
     int Send(const QByteArray& text);
-    int SendToPeer(ivy::Peer* peer, const QString& text);
+    int SendToPeer(ivy::Peer* peer, const QString& text,
+                   ivy::TextEncoding encoding = ivy::TextEncoding::Utf8);
     QList<ivy::Peer*> ConnectedPeersNamed(const QString& name) const;
 
     void PeerLinkUp(ivy::Peer* peer) override;

@@ -34,12 +34,13 @@ QString BoundedPattern(const QString& pattern, qsizetype& at, qsizetype& length)
 
 }  // namespace
 
-QByteArray MatchPayload(const QRegularExpressionMatch& match)
+QByteArray MatchPayload(const QRegularExpressionMatch& match, TextEncoding encoding)
 {
     QByteArray payload;
     const int last = std::min(match.lastCapturedIndex(), kMaxArguments);
     for (int i = 1; i <= last; ++i) {
-        payload += match.captured(i).toUtf8();  // empty when the group took no part
+        const QString group = match.captured(i);  // empty when the group took no part
+        payload += encoding == TextEncoding::Utf8 ? group.toUtf8() : group.toLatin1();
         payload += kArgEnd;
     }
     return payload;
@@ -95,7 +96,8 @@ bool RemoteSubscriptions::Remove(int id)
 
 int RemoteSubscriptions::Match(
     const QString& text,
-    const std::function<void(int id, const QByteArray& payload)>& onMatch) const
+    const std::function<void(int id, const QByteArray& payload)>& onMatch,
+    TextEncoding encoding) const
 {
     int matches = 0;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
@@ -105,7 +107,7 @@ int RemoteSubscriptions::Match(
         if (!match.hasMatch())
             continue;
         ++matches;
-        onMatch(it.key(), MatchPayload(match));
+        onMatch(it.key(), MatchPayload(match, encoding));
     }
     return matches;
 }

@@ -15,9 +15,15 @@ namespace ivy {
 inline constexpr int kMaxSubscriptionsPerPeer = 10000;
 inline constexpr qsizetype kMaxPatternBytesPerPeer = 4 << 20;
 
+// How a message's bytes became the text that was matched, and so how captured groups turn
+// back into bytes. Text that is not valid UTF-8 is matched byte for byte (Latin-1), as a C
+// peer's PCRE would, so its bytes travel unchanged.
+enum class TextEncoding { Utf8, Latin1 };
+
 // The Msg payload for one match: groups 1 .. lastCapturedIndex, a group that took no part
 // being empty, each followed by ETX; at most kMaxArguments groups.
-QByteArray MatchPayload(const QRegularExpressionMatch& match);
+QByteArray MatchPayload(const QRegularExpressionMatch& match,
+                        TextEncoding encoding = TextEncoding::Utf8);
 
 class RemoteSubscriptions {
 public:
@@ -32,7 +38,8 @@ public:
     // Calls `onMatch(id, payload)` for every valid subscription matching `text` (unanchored
     // search), in id order; returns the number of matches.
     int Match(const QString& text,
-              const std::function<void(int id, const QByteArray& payload)>& onMatch) const;
+              const std::function<void(int id, const QByteArray& payload)>& onMatch,
+              TextEncoding encoding = TextEncoding::Utf8) const;
 
 private:
     struct Entry {

@@ -35,6 +35,11 @@ TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
 
     f.Write("9 7\x02\n");
     ASSERT_TRUE(f.WaitReceived("10 7\x02\n"));
+
+    // Text in UTF-8, and bytes that are not UTF-8, reach the peer byte for byte.
+    EXPECT_EQ(a.bus->SendMsg("A caf\xc3\xa9"), 1);
+    EXPECT_EQ(a.bus->SendMsg("A caf\xe9 \xff"), 1);
+    ASSERT_TRUE(f.WaitReceived("2 4\x02" "caf\xc3\xa9\x03\n2 4\x02" "caf\xe9 \xff\x03\n"));
 }
 
 TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)

@@ -61,6 +61,15 @@ TEST(MatchPayload, GroupsOneToLastCaptured)
     }
 }
 
+TEST(MatchPayload, BytesThatAreNotUtf8TravelUnchanged)
+{
+    const QByteArray latin1("caf\xe9 \xff");
+    const QRegularExpressionMatch m =
+        QRegularExpression("^caf(.) (.)").match(QString::fromLatin1(latin1));
+    ASSERT_TRUE(m.hasMatch());
+    EXPECT_EQ(MatchPayload(m, TextEncoding::Latin1), QByteArray("\xe9\x03\xff\x03"));
+}
+
 TEST(MatchPayload, AtMost120Arguments)
 {
     const QString pattern = QString("(x)").repeated(130);
