@@ -1,15 +1,12 @@
 #include "app/plimo_view.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "app/drawing_surface.h"
 #include "app/resource.h"
