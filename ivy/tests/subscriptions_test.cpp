@@ -56,8 +56,9 @@ TEST(MatchPayload, GroupsOneToLastCaptured)
         ASSERT_TRUE(re.isValid());
         const QRegularExpressionMatch m = re.match(QString::fromUtf8(c.text));
         ASSERT_EQ(m.hasMatch(), c.matches);
-        if (c.matches)
+        if (c.matches) {
             EXPECT_EQ(MatchPayload(m), c.payload);
+        }
     }
 }
 
