@@ -9,6 +9,10 @@ namespace {
 
 constexpr unsigned kSpinsBeforeSleep = 20000;  // about a millisecond of polling
 
+// Per iteration the caller's own work (its step, the next example, the error sum) takes
+// about four passes' time more than a worker's (its replica's step).
+constexpr int kCallerExtraInPasses = 4;
+
 std::atomic<unsigned> g_trainingThreads{0};
 
 void CpuRelax()
@@ -58,13 +62,19 @@ CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, doub
 {
     m_outputStart = net.NeuronCount() - net.OutputSize();
 
+    // The caller takes kCallerExtraInPasses passes fewer than a worker (none with many).
     helpers = std::max(1u, helpers);
-    for (unsigned t = 0; t < helpers; ++t) {
+    const int participants = static_cast<int>(helpers) + 1;
+    const int callerShare =
+        std::max(0, (kGestureCount - kCallerExtraInPasses * static_cast<int>(helpers)) / participants);
+    for (unsigned t = 0; t < helpers; ++t)
         m_workers.push_back(std::make_unique<CWorker>(net));
-        for (GestureId id = static_cast<GestureId>(t); id < kGestureCount;
-             id += static_cast<GestureId>(helpers))
-            m_workers.back()->share.push_back(id);
-    }
+    const GestureId firstOfCaller = kGestureCount - callerShare;
+    for (GestureId id = 0; id < firstOfCaller; ++id)
+        m_workers[static_cast<size_t>(id) % helpers]->share.push_back(id);
+    for (GestureId id = firstOfCaller; id < kGestureCount; ++id)
+        m_callerShare.push_back(id);
+    m_callerOuts.assign(net.NeuronCount() * m_callerShare.size(), 0.0f);
     for (auto& worker : m_workers)
         m_threads.emplace_back([this, w = worker.get()] { WorkerLoop(*w); });
 }
@@ -98,8 +108,24 @@ void CPrototypePool::Start(const FloatVector& input, const FloatVector& target)
     }
 }
 
-float CPrototypePool::Collect(float high, float low)
+float CPrototypePool::Collect(const fast::CForwardWeights& weights, float high, float low)
 {
+    if (!m_callerShare.empty()) {
+        const float* inputs[kGestureCount];
+        float* outs[kGestureCount];
+        const size_t stride = weights.NeuronCount();
+        for (size_t j = 0; j < m_callerShare.size(); ++j) {
+            inputs[j] = training::PrototypeInput(m_callerShare[j]);
+            outs[j] = m_callerOuts.data() + j * stride;
+        }
+        weights.ForwardMany(inputs, outs, m_callerShare.size(), m_callerScratch);
+        for (size_t j = 0; j < m_callerShare.size(); ++j) {
+            CResultRow& row = m_rows[m_callerShare[j]];
+            std::copy(outs[j] + m_outputStart, outs[j] + m_outputStart + kGestureCount,
+                      row.outputs);
+            row.generation.store(m_generation, std::memory_order_relaxed);
+        }
+    }
     double sum = 0.0;
     for (GestureId i = 0; i < kGestureCount; ++i) {
         while (m_rows[i].generation.load(std::memory_order_acquire) != m_generation)

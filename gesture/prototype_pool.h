@@ -3,9 +3,10 @@
 // The passes of one iteration depend only on the weights before that iteration's training
 // step. Each worker keeps its own replica of the network and trains it with the same
 // examples as the caller's network, so that the weights never have to travel between
-// cores: per iteration only the example goes out and the outputs come back. Each worker
-// runs a fixed share of the gestures; the caller sums the errors in gesture order, which
-// gives exactly the bits of the sequential PrototypeError.
+// cores: per iteration only the example goes out and the outputs come back. Each worker,
+// and with few workers the caller too, runs a fixed share of the gestures; the caller sums
+// the errors in gesture order, which gives exactly the bits of the sequential
+// PrototypeError.
 #pragma once
 
 #include <atomic>
@@ -39,9 +40,10 @@ public:
     // Starts an iteration: the passes on the replicas' current weights, then one training
     // step of every replica on (input, target). Returns at once.
     void Start(const FloatVector& input, const FloatVector& target);
-    // Waits for the iteration's passes and returns the RMS error of the outputs against the
-    // targets `high` and `low`, summed in gesture order.
-    float Collect(float high, float low);
+    // Runs the caller's share of the passes on `weights` (the weights before this step),
+    // waits for the workers' and returns the RMS error of the outputs against the targets
+    // `high` and `low`, summed in gesture order.
+    float Collect(const fast::CForwardWeights& weights, float high, float low);
 
     // Whether `net` still has the settings the replicas were made with.
     bool Matches(const CNeuralNetwork& net) const;
@@ -72,6 +74,9 @@ private:
     ActivationFn m_pfnActivation;
     ActivationFn m_pfnDerivative;
     size_t m_outputStart = 0;           // of the output layer in a pass's outputs
+    std::vector<GestureId> m_callerShare;  // the gestures the caller measures itself
+    FloatVector m_callerOuts;
+    fast::CForwardScratch m_callerScratch[2];
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::vector<std::unique_ptr<CWorker>> m_workers;

@@ -105,7 +105,7 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             const bool more = it + 1u < iterations;
             if (more)
                 GenerateExample(static_cast<uint16_t>(it + 1), input, target);
-            const float error = pool->Collect(m_fHigh, m_fLow);
+            const float error = pool->Collect(weights, m_fHigh, m_fLow);
             if (observer)
                 observer(it, error);
             chart.Add(it, error);
