@@ -1,7 +1,8 @@
 // Fuzzes Msg argument extraction on both sides. Receiving: a payload splits into arguments
 // that join back to the same payload (ending in ETX) and hold no ETX. Sending: input of the
 // form "<regex> NUL <text>" is stored as a peer's subscription and matched against the text;
-// every match carries at most 120 arguments, which split back into the captured groups.
+// every match carries at most 120 arguments, which split back into the captured groups, each
+// of them bytes of the message unchanged.
 #include <cstdint>
 #include <cstdlib>
 
@@ -41,9 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (nul < 0)
         return 0;
     const QByteArray pattern = input.first(nul).toByteArray();
-    if (!ivy::IsSendableText(input.sliced(nul + 1)))
+    const QByteArrayView bytes = input.sliced(nul + 1);
+    if (!ivy::IsSendableText(bytes))
         return 0;  // such a text is refused before any matching
-    const QString text = QString::fromUtf8(input.sliced(nul + 1));
+    // As the sender does: text that is not UTF-8 is matched byte for byte.
+    const bool utf8 = QUtf8StringView(bytes).isValidUtf8();
+    const ivy::TextEncoding encoding = utf8 ? ivy::TextEncoding::Utf8 : ivy::TextEncoding::Latin1;
+    const QString text = utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
     ivy::RemoteSubscriptions subscriptions;
     QString error;
     int offset = 0;
@@ -56,9 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(pattern)).match(text);
         Check(m.hasMatch());
         Check(groups.size() == std::min(m.lastCapturedIndex(), ivy::kMaxArguments));
-        for (qsizetype i = 0; i < groups.size(); ++i)
-            Check(groups[i] == m.captured(static_cast<int>(i + 1)).toUtf8());
-    });
+        for (qsizetype i = 0; i < groups.size(); ++i) {
+            const QString group = m.captured(static_cast<int>(i + 1));
+            Check(groups[i] == (utf8 ? group.toUtf8() : group.toLatin1()));
+            Check(bytes.contains(groups[i]));  // a group is always bytes of the message
+        }
+    }, encoding);
     Check(valid || matches == 0);
     Check(matches <= 1);
     return 0;
