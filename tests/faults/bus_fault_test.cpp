@@ -5,18 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bus/bus_agent.h"
+#include "cli/recognizer.h"
+#include "cli/stroke_parser.h"
 #include "gesture/gestures.h"
 #include "ivy/wire.h"
 #include "net/neural_network.h"
-#include "stroke/stroke_features.h"
 #include "tests/faults/raw_peer.h"
 
 namespace {
@@ -200,21 +201,13 @@ TEST_F(BusFault, PeerThatNeverReadsIsDroppedOthersKeepReceiving)
 // The strokes the flood interleaves with: a rotating set of shapes, recognised for real.
 QByteArray RecognisedAnnouncement(const CNeuralNetwork& net, int n)
 {
-    CStrokeRecord stroke;
+    PointVector points;
     const int r = 20 + n % 50;
     for (int i = 0; i < 40; ++i)
-        stroke.m_points.push_back({static_cast<int32_t>(r * i / 10 * (n % 3)),
-                                   static_cast<int32_t>(r * (i % 10) * (n % 2 ? 1 : -1))});
-    stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
-    if (!stroke.NormalizeStroke())
-        return {};
-    FloatVector outputs(net.OutputSize());
-    net.Classify(stroke.m_features, outputs);
-    GestureId best = 0;
-    for (GestureId i = 0; i < static_cast<GestureId>(outputs.size()); ++i)
-        if (outputs[best] < outputs[i])
-            best = i;
-    return QByteArray(kGesturePrefix) + GestureName(best);
+        AddDistinctPoint(points, {static_cast<int32_t>(r * i / 10 * (n % 3)),
+                                  static_cast<int32_t>(r * (i % 10) * (n % 2 ? 1 : -1))});
+    const std::optional<GestureId> id = RecognizePoints(net, points);
+    return id ? QByteArray(kGesturePrefix) + GestureName(*id) : QByteArray();
 }
 
 TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
@@ -240,6 +233,7 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
             ASSERT_TRUE(flooder->Send(chunk));
             chunk.clear();
             const QByteArray text = RecognisedAnnouncement(net, strokes++);
+            ASSERT_FALSE(text.isEmpty());
             qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
             m_agent->Send();
             QCoreApplication::processEvents();
