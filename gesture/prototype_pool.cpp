@@ -65,8 +65,8 @@ CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, doub
     // The caller takes kCallerExtraInPasses passes fewer than a worker (none with many).
     helpers = std::max(1u, helpers);
     const int participants = static_cast<int>(helpers) + 1;
-    const int callerShare =
-        std::max(0, (kGestureCount - kCallerExtraInPasses * static_cast<int>(helpers)) / participants);
+    const int callerShare = std::max(
+        0, (kGestureCount - kCallerExtraInPasses * static_cast<int>(helpers)) / participants);
     for (unsigned t = 0; t < helpers; ++t)
         m_workers.push_back(std::make_unique<CWorker>(net));
     const GestureId firstOfCaller = kGestureCount - callerShare;
