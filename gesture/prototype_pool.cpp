@@ -15,13 +15,19 @@ constexpr int kCallerExtraInPasses = 4;
 
 std::atomic<unsigned> g_trainingThreads{0};
 
-void CpuRelax()
+constexpr unsigned kPauseSpins = 2000;  // some tens of microseconds: far longer than a pass
+
+// One round of waiting: a pause at first, later giving the core away, since a thread that
+// is waited for that long was most likely preempted by another program.
+void CpuRelax(unsigned spin)
 {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
+    if (spin < kPauseSpins) {
+        __builtin_ia32_pause();
+        return;
+    }
 #endif
+    std::this_thread::yield();
 }
 
 }  // namespace
@@ -128,8 +134,11 @@ float CPrototypePool::Collect(const fast::CForwardWeights& weights, float high, 
     }
     double sum = 0.0;
     for (GestureId i = 0; i < kGestureCount; ++i) {
+        unsigned spin = 0;
         while (m_rows[i].generation.load(std::memory_order_acquire) != m_generation)
-            CpuRelax();
+            CpuRelax(spin++);
+        if (spin >= kPauseSpins)
+            ++m_slowIterations;
         sum = training::AddSquaredErrors(sum, i, m_rows[i].outputs, kGestureCount, high, low);
     }
     return training::RootMeanSquare(sum, kGestureCount);
@@ -143,7 +152,7 @@ uint32_t CPrototypePool::WaitForWork(uint32_t seen)
             return generation;
         if (m_stop.load(std::memory_order_relaxed))
             return 0;
-        CpuRelax();
+        CpuRelax(spin);
     }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_sleepers.fetch_add(1);

@@ -47,6 +47,9 @@ public:
 
     // Whether `net` still has the settings the replicas were made with.
     bool Matches(const CNeuralNetwork& net) const;
+    // Iterations whose passes kept the caller waiting far longer than passes take: the
+    // workers are being preempted, the machine is busy with other work.
+    unsigned SlowIterations() const { return m_slowIterations; }
 
 private:
     struct CWorker;
@@ -67,6 +70,7 @@ private:
     alignas(64) FloatVector m_input;   // the example of the started generation
     FloatVector m_target;
     uint32_t m_generation = 0;         // the caller's current generation
+    unsigned m_slowIterations = 0;
     double m_rate;
     double m_momentum;
     float m_fGain;                     // settings the replicas were made with

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr unsigned kSlowIterationsAllowed = 8;  // then the run goes on without workers
+
 // Bars of summed error: one every `step` iterations, rising from y = height.
 class CErrorChart {
 public:
@@ -98,7 +100,8 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         // run's.
         GenerateExample(it, input, target);
         drawn = true;
-        while (it < iterations && pool->Matches(*this)) {
+        while (it < iterations && pool->Matches(*this) &&
+               pool->SlowIterations() < kSlowIterationsAllowed) {
             pool->Start(input, target);
             weights.Load(*this);
             trainStep();
@@ -111,7 +114,9 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             chart.Add(it, error);
             ++it;
         }
-        pool.reset();  // done, or the example source changed a setting the replicas copied
+        // Done; or the example source changed a setting the replicas copied; or the workers
+        // keep being preempted, when this thread alone is faster than waiting for them.
+        pool.reset();
     }
     for (; it < iterations; ++it) {
         if (!drawn)
