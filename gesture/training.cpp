@@ -1,11 +1,12 @@
 // The training run: random weights, then one back-propagation step per synthetic example,
 // with a bar chart of the summed prototype error.
 //
-// Each iteration transposes the weights once for the vectorised kernels; the prototype
-// passes run on that snapshot (on worker threads when the machine has several cores)
-// while the calling thread trains. The result, bit for bit, is that of the in-order run
-// (gesture/reference.h), which still serves networks the fast kernels do not take.
-#include <memory>
+// Each iteration transposes the weights once for the vectorised kernels. On one thread the
+// prototype passes run on that copy, then the step; with several, worker threads measure
+// replicas of the network (gesture/prototype_pool.h) while this thread takes the step, and
+// the chart and observer of an iteration follow its step. Either way the result, bit for
+// bit, is that of the in-order run (gesture/reference.h), which still serves networks the
+// fast kernels do not take.
 #include <optional>
 
 #include "gesture/chart_surface.h"
