@@ -42,12 +42,22 @@ bool CPLimoApp::InitInstance()
 
     g_pAppAgent = new CBusAgent("");
     g_pAppAgent->BindAll();
+    QuitWhenToldToDie(*g_pAppAgent);
 
     m_pMainWnd->show();
     m_pMainWnd->activateWindow();
     m_pMainWnd->raise();
     m_pMainWnd->update();
     return true;
+}
+
+// A peer's Die: the bus object has already left the bus; the application ends, as Ivy
+// applications do.
+void QuitWhenToldToDie(CBusAgent& agent)
+{
+    if (agent.m_pBus)
+        QObject::connect(agent.m_pBus, &Ivy::dieReceived, QCoreApplication::instance(),
+                         [] { QCoreApplication::exit(0); });
 }
 
 int CPLimoApp::Run()

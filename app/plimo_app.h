@@ -17,6 +17,9 @@ class QApplication;
 // message; set at start-up and never used to send.
 extern CBusAgent* g_pAppAgent;
 
+// Ends the application's event loop (exit code 0) when a peer sends Die to `agent`.
+void QuitWhenToldToDie(CBusAgent& agent);
+
 class CPLimoApp {
 public:
     // Creates the QApplication when the process has none yet, and then owns it.

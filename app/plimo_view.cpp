@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "app/drawing_surface.h"
+#include "app/plimo_app.h"
 #include "app/resource.h"
 #include "bus/bus_agent.h"
 #include "gesture/gestures.h"
@@ -65,6 +66,7 @@ CPLimoView::CPLimoView(const QString& busAddress, QWidget* parent)
 
     m_pAgent = std::make_unique<CBusAgent>(m_busAddress.toLocal8Bit().constData());
     m_pAgent->BindAll();
+    QuitWhenToldToDie(*m_pAgent);
 }
 
 CPLimoView::~CPLimoView()

@@ -150,6 +150,25 @@ TEST_F(AppTest, CtrlQClosesTheWindowAndEndsTheLoop)
     EXPECT_TRUE(frame.isNull()) << "the window (and its view) is gone";
 }
 
+// A peer's Die, to either agent, ends the loop with code 0.
+TEST_F(AppTest, DieFromAPeerEndsTheLoop)
+{
+    struct Case {
+        const char* label;
+        int appBus;   // the view is on appBus + 50
+        int peerBus;
+    };
+    for (const Case& c : {Case{"application agent", 28, 28}, Case{"view agent", 29, 79}}) {
+        SCOPED_TRACE(c.label);
+        auto app = Start(c.appBus);
+        CBusListener peer(TestBusAddress(c.peerBus));
+        ASSERT_TRUE(peer.WaitForPlimo());
+        QTimer::singleShot(0, [&] { EXPECT_EQ(peer.m_pBus->sendDie("Plimo"), 1); });
+        QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+        EXPECT_EQ(app->Run(), 0);
+    }
+}
+
 TEST_F(AppTest, CtrlSSavesTheEmptyDocumentWhereTheUserSays)
 {
     auto app = Start(24);
