@@ -8,6 +8,8 @@ using namespace ivy;
 
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
+constexpr qint64 kMatchBudgetMs = 20;       // matching one message against one peer's regexes
+constexpr int kMaxCostlyMessages = 3;       // messages over that budget before the peer is dropped
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -65,10 +67,22 @@ int IvyPrivate::SendToPeer(Peer* peer, const QString& text, TextEncoding encodin
     if (!peer->m_gotStart || !peer->IsLinkUp())
         return 0;
     int sent = 0;
+    bool overBudget = false;
     peer->m_subscriptions.Match(text, [&](int id, const QByteArray& payload) {
         if (peer->SendLine(kMsg, id, payload))
             ++sent;
-    }, encoding);
+    }, encoding, kMatchBudgetMs, &overBudget);
+    if (overBudget) {
+        // Each regex is bounded already; this bounds a peer holding many costly ones, so that
+        // no peer can hold up the owner's thread for long.
+        ++peer->m_costlyMessages;
+        peer->Complain(QStringLiteral("matching its regexes took over %1 ms; the rest were skipped")
+                           .arg(kMatchBudgetMs));
+        if (peer->m_costlyMessages >= kMaxCostlyMessages) {
+            peer->SendLine(kError, 0, "regular expressions too costly to match");
+            PeerGone(peer, QStringLiteral("its regexes are too costly to match"));
+        }
+    }
     return sent;
 }
 

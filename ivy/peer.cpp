@@ -16,9 +16,20 @@ constexpr qint64 kFlushThreshold = 64 * 1024;
 constexpr int kMaxDrainReads = 256;
 }  // namespace
 
+// Control characters from a peer (escape sequences among them) never reach the terminal:
+// they are written as \xNN.
 void LogProblem(const QString& text)
 {
-    std::fprintf(stderr, "ivy: %s\n", text.toLocal8Bit().constData());
+    QString safe;
+    safe.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            safe += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            safe += c;
+    }
+    std::fprintf(stderr, "ivy: %s\n", safe.toLocal8Bit().constData());
 }
 
 Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)

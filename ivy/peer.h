@@ -56,6 +56,7 @@ public:
     bool m_closed = false;        // Close() was called: no more traffic either way
     int m_busy = 0;               // depth of line dispatch in progress
     RemoteSubscriptions m_subscriptions;
+    int m_costlyMessages = 0;  // messages whose matching ran over the budget
     int m_pingSerial = 0;  // serial of the last Ping we sent
     QElapsedTimer m_pingClock;
 

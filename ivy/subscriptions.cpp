@@ -1,5 +1,7 @@
 #include "ivy/subscriptions.h"
 
+#include <QElapsedTimer>
+
 #include "ivy/wire.h"
 
 namespace ivy {
@@ -97,10 +99,19 @@ bool RemoteSubscriptions::Remove(int id)
 int RemoteSubscriptions::Match(
     const QString& text,
     const std::function<void(int id, const QByteArray& payload)>& onMatch,
-    TextEncoding encoding) const
+    TextEncoding encoding, qint64 budgetMs, bool* overBudget) const
 {
     int matches = 0;
+    QElapsedTimer clock;
+    clock.start();
+    if (overBudget)
+        *overBudget = false;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (budgetMs > 0 && clock.elapsed() > budgetMs) {
+            if (overBudget)
+                *overBudget = true;
+            break;
+        }
         if (!it->valid)
             continue;
         const QRegularExpressionMatch match = it->regex.match(text);

@@ -36,10 +36,13 @@ public:
     int Count() const { return static_cast<int>(m_entries.size()); }
 
     // Calls `onMatch(id, payload)` for every valid subscription matching `text` (unanchored
-    // search), in id order; returns the number of matches.
+    // search), in id order; returns the number of matches. When matching has taken more than
+    // `budgetMs` milliseconds (0: no budget) the remaining subscriptions are skipped and
+    // `*overBudget` is set.
     int Match(const QString& text,
               const std::function<void(int id, const QByteArray& payload)>& onMatch,
-              TextEncoding encoding = TextEncoding::Utf8) const;
+              TextEncoding encoding = TextEncoding::Utf8, qint64 budgetMs = 0,
+              bool* overBudget = nullptr) const;
 
 private:
     struct Entry {

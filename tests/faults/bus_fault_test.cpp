@@ -427,4 +427,48 @@ TEST_F(BusFault, TenThousandSubscriptions)
     ExpectObserverReceives("after ten thousand");
 }
 
+// A peer holding thousands of costly regexes: each message spends at most the matching
+// budget on it, and after three such messages the peer is dropped with an Error line; the
+// observer receives every message meanwhile.
+TEST_F(BusFault, PeerWithManyCostlyRegexesIsCutOffThenDropped)
+{
+    Join(24111);
+    constexpr int kCostlyRegexes = 5000;
+    auto peer = std::make_unique<RawPeer>(AgentPort());
+    QByteArray lines = "6 " + QByteArray::number(peer->LocalPort()) + "\x02" "Costly\n";
+    for (int i = 0; i < kCostlyRegexes; ++i)
+        lines += "1 " + QByteArray::number(i) + "\x02^(?:(a+)+$|a*b)\n";
+    lines += "5 0\x02\n";
+    ASSERT_TRUE(peer->Send(lines));
+    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Costly"); }, 30000));
+
+    const QByteArray costly = QByteArray(22, 'a') + "b";
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ExpectObserverReceives(costly);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("the rest were skipped"), std::string::npos) << log;
+    EXPECT_TRUE(WaitUntil([&] { return !Bus().peerNames().contains("Costly"); }));
+    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+    EXPECT_EQ(peer->LinesOfType(ivy::kError).last(), "3 0\x02regular expressions too costly to match");
+    ExpectObserverReceives("after the costly peer");
+}
+
+// What a peer sends may reach the log, but never as raw control characters.
+TEST_F(BusFault, PeerBytesReachTheLogEscaped)
+{
+    Join(24112);
+    std::unique_ptr<RawPeer> noisy = LinkedPeer("Noisy", {});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(noisy->Send("garbage \x1b[2J\x1b]0;owned\x07 line\n"));
+    ExpectObserverReceives("still here");
+    WaitUntil([] { return false; }, 100);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\x07'), std::string::npos);
+}
+
 }  // namespace
