@@ -19,11 +19,12 @@ float LogisticDerivative(float y)
     return static_cast<float>((1.0 - wide) * wide);
 }
 
-CNeuralNetwork::CNeuralNetwork(uint16_t nLayers, ...)
+CNeuralNetwork::CNeuralNetwork(int nLayers, ...)
 {
+    const uint16_t layers = static_cast<uint16_t>(nLayers);
     va_list sizes;
     va_start(sizes, nLayers);
-    for (uint16_t l = 0; l < nLayers; ++l)
+    for (uint16_t l = 0; l < layers; ++l)
         m_layers.push_back(static_cast<uint16_t>(va_arg(sizes, int)));
     va_end(sizes);
 

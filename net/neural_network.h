@@ -37,8 +37,10 @@ using TrainObserver = std::function<void(uint16_t iteration, float error)>;
 
 class CNeuralNetwork {
 public:
-    // nLayers sizes follow as ints (stored as 16-bit). The system builds (3, 32, 32, 29).
-    CNeuralNetwork(uint16_t nLayers, ...);
+    // nLayers sizes follow as ints; both the count and the sizes are kept as 16-bit values.
+    // The system builds (3, 32, 32, 29). (The count is passed as an int: a variadic list
+    // may only follow a parameter of a type that is not promoted.)
+    CNeuralNetwork(int nLayers, ...);
     virtual ~CNeuralNetwork() = default;
 
     uint16_t InputSize() const { return m_layers.front(); }
