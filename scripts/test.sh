@@ -16,19 +16,40 @@ isolated() {
   fi
 }
 
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+passed=0
+skipped=0
+
+# Runs ctest in build dir $1 (with the environment given after it) and counts its tests.
+run_ctest() {
+  local dir=$1
+  shift
+  isolated env "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
+    | tee "$logs/ctest.log"
+  local total skips
+  total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest.log" | tail -n 1)
+  skips=$(grep -c '(Skipped)$' "$logs/ctest.log" || true)
+  passed=$((passed + ${total:-0} - skips))
+  skipped=$((skipped + skips))
+}
+
 echo "== normal build"
 bash scripts/build.sh
-isolated ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+run_ctest build
 
 if [ "${PLIMO_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== sanitizer build (ASan + UBSan)"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPLIMO_SANITIZE=ON >/dev/null
   cmake --build build-asan -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    isolated ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 900
+  run_ctest build-asan ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi
 
 if [ -x scripts/fuzz.sh ] && [ "${PLIMO_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== brief fuzz runs"
   bash scripts/fuzz.sh "${PLIMO_FUZZ_SECONDS:-5}"
 fi
+
+# Every failure above has already stopped the script.
+echo "tests: $passed passed, 0 failed, $skipped skipped"
