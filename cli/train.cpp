@@ -25,7 +25,7 @@ constexpr double kMomentum = 0.5;
 constexpr int kProgressWidth = 40;
 
 const char* const kHelp =
-    "usage: plimo-cli train [--recipe spec|real-strokes] [--iterations N] [--out FILE]\n"
+    "usage: plimo-cli train [--recipe menu|real-strokes] [--iterations N] [--out FILE]\n"
     "                       [--curve FILE.csv]\n"
     "\n"
     "Trains a fresh 32-32-29 network exactly as the window's training command does\n"
@@ -33,7 +33,7 @@ const char* const kHelp =
     "0.9, momentum 0.5) and saves its weights. The previous file is replaced only once the\n"
     "new one is completely written.\n"
     "\n"
-    "  --recipe NAME     spec (default): the window's run described above;\n"
+    "  --recipe NAME     menu (default): the window's run described above;\n"
     "                    real-strokes: the same network trained on synthetic pen strokes\n"
     "                    drawn from the prototypes and resampled as real strokes are\n"
     "                    (200000 steps by default, decaying learning rate, then every\n"
@@ -42,7 +42,7 @@ const char* const kHelp =
     "                    1 ... 100000000\n"
     "  --out FILE        weight file to write (default test.dat)\n"
     "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error);\n"
-    "                    spec recipe only\n";
+    "                    menu recipe only\n";
 
 // The chart is not drawn on the command line; the run is the window's all the same
 // (the chart's box changes nothing but the bars).
@@ -82,7 +82,7 @@ constexpr long kMaxRealStrokeExamples = 100000000;
 int RunRealStrokeTrain(const COptions& options)
 {
     if (options.Has("curve"))
-        throw CUsageError("--curve is for the spec recipe only");
+        throw CUsageError("--curve is for the menu recipe only");
     const long examples =
         options.GetNumber("iterations", kRealStrokeExamples, 1, kMaxRealStrokeExamples);
     const std::string out = options.Get("out", kDefaultWeightFile);
@@ -126,11 +126,11 @@ int RunTrain(const CommandArgs& args)
     }
     if (!options.Positionals().empty())
         throw CUsageError("unexpected argument \"" + options.Positionals().front() + "\"");
-    const std::string recipe = options.Get("recipe", "spec");
+    const std::string recipe = options.Get("recipe", "menu");
     if (recipe == "real-strokes")
         return RunRealStrokeTrain(options);
-    if (recipe != "spec")
-        throw CUsageError("unknown recipe \"" + recipe + "\" (spec or real-strokes)");
+    if (recipe != "menu")
+        throw CUsageError("unknown recipe \"" + recipe + "\" (menu or real-strokes)");
     const long iterations = options.GetNumber("iterations", kDefaultIterations, 0, LONG_MAX);
     if (iterations > kMaxIterations)
         throw CUsageError("--iterations " + std::to_string(iterations) +

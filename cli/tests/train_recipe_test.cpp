@@ -31,13 +31,13 @@ protected:
 TEST_F(TrainRecipeTest, SpecRecipeIsTheDefaultRunByteForByte)
 {
     const CliResult byDefault = RunCli(m_dir, "train --out default.dat");
-    const CliResult spec = RunCli(m_dir, "train --recipe spec --out spec.dat");
+    const CliResult menu = RunCli(m_dir, "train --recipe menu --out menu.dat");
     ASSERT_EQ(byDefault.status, 0) << byDefault.err;
-    ASSERT_EQ(spec.status, 0) << spec.err;
+    ASSERT_EQ(menu.status, 0) << menu.err;
     EXPECT_EQ(Read("default.dat").size(), 8052u);
-    EXPECT_EQ(Read("default.dat"), Read("spec.dat"));
-    EXPECT_NE(spec.out.find("trained 7000 iterations"), std::string::npos) << spec.out;
-    EXPECT_NE(spec.out.find("final prototype error 0.0137322154"), std::string::npos);
+    EXPECT_EQ(Read("default.dat"), Read("menu.dat"));
+    EXPECT_NE(menu.out.find("trained 7000 iterations"), std::string::npos) << menu.out;
+    EXPECT_NE(menu.out.find("final prototype error 0.0137322154"), std::string::npos);
 }
 
 TEST_F(TrainRecipeTest, RealStrokesWritesTheSameFormatReproducibly)
@@ -71,7 +71,7 @@ TEST_F(TrainRecipeTest, RefusesBadRecipeOptionsAndKeepsTheOldFile)
     } cases[] = {
         {"train --recipe fancy", "unknown recipe \"fancy\""},
         {"train --recipe", "--recipe needs a value"},
-        {"train --recipe real-strokes --curve c.csv", "--curve is for the spec recipe only"},
+        {"train --recipe real-strokes --curve c.csv", "--curve is for the menu recipe only"},
         {"train --recipe real-strokes --iterations 0", "--iterations must be between 1"},
         {"train --recipe real-strokes --iterations 100000001", "--iterations must be between"},
     };
