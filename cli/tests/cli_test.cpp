@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "cli/tests/cli_run.h"
+#include "cli/tests/hand_set_networks.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 
@@ -26,20 +27,6 @@ protected:
 
     fs::path m_dir;
 };
-
-// A network that looks only at the first segment: going right lights "right", anything
-// else lights "left"; all other outputs stay at 0.5.
-CNeuralNetwork RightLeftNetwork()
-{
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
-    net.m_weights[0 * 33 + 1 + 16] = 10.0f;  // hidden 0 <- sine of segment 0
-    const size_t outputs = 33 * 32;
-    net.m_weights[outputs + 4 * 33 + 0] = -5.0f;   // "right": bias
-    net.m_weights[outputs + 4 * 33 + 1] = 10.0f;   // "right" <- hidden 0
-    net.m_weights[outputs + 5 * 33 + 0] = 5.0f;    // "left": bias
-    net.m_weights[outputs + 5 * 33 + 1] = -10.0f;  // "left" <- hidden 0
-    return net;
-}
 
 // A 17-point stroke whose 16 segments point along the gesture's prototype angles.
 std::string PrototypeStroke(GestureId id)

@@ -10,26 +10,13 @@
 #include <fstream>
 
 #include "cli/tests/cli_run.h"
+#include "cli/tests/hand_set_networks.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Looks only at the first segment: going right lights "right", going left lights "left".
-// (Vertical strokes would tie every output; the fixtures have none.)
-CNeuralNetwork RightLeftNetwork()
-{
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
-    net.m_weights[0 * 33 + 1 + 16] = 10.0f;  // hidden 0 <- sine of segment 0
-    const size_t outputs = 33 * 32;
-    net.m_weights[outputs + 4 * 33 + 0] = -5.0f;   // "right": bias
-    net.m_weights[outputs + 4 * 33 + 1] = 10.0f;   // "right" <- hidden 0
-    net.m_weights[outputs + 5 * 33 + 0] = 5.0f;    // "left": bias
-    net.m_weights[outputs + 5 * 33 + 1] = -10.0f;  // "left" <- hidden 0
-    return net;
-}
 
 std::string Log(const std::string& points, int count)
 {
