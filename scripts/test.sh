@@ -7,10 +7,12 @@ bash scripts/install-deps.sh
 jobs=$(nproc)
 
 # Bus tests talk over loopback only; as root they run in a private network namespace
-# whose only interface is lo, so no datagram can leave the machine.
+# whose only interface is lo, so no datagram can leave the machine (multicast groups are
+# routed to lo there too).
 isolated() {
   if [ "$(id -u)" -eq 0 ] && unshare -n true 2>/dev/null; then
-    unshare -n sh -c 'ip link set lo up && exec "$@"' sh "$@"
+    unshare -n sh -c 'ip link set lo up && ip link set lo multicast on &&
+      ip route add 224.0.0.0/4 dev lo && exec "$@"' sh "$@"
   else
     "$@"
   fi
