@@ -120,6 +120,21 @@ PLIMO_INLINE void LayerSums(const float* block, size_t padded, const float* in, 
     }
 }
 
+// out[i] = 1 / (exps[i] + 1), narrowed to float, for the first `neurons` entries; exps is
+// padded to whole double lanes.
+PLIMO_INLINE void FinishLogistic(const double* exps, size_t neurons, float* out)
+{
+    const D4 one = BroadcastD4(1.0);
+    size_t i = 0;
+    for (; i + kDoubleLanes <= neurons; i += kDoubleLanes)
+        StoreF4(out + i, Narrow(one / (LoadD4(exps + i) + one)));
+    if (i < neurons) {
+        float tail[kDoubleLanes];
+        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
+        std::copy(tail, tail + (neurons - i), out + i);
+    }
+}
+
 // out[i] = activation(sums[i]) for the layer's neurons. The logistic is evaluated as
 // 1.0 / (exp(double(-s)) + 1.0) narrowed to float, lane by lane; exp itself is the standard
 // library's, one call per neuron.
@@ -135,15 +150,7 @@ PLIMO_INLINE void Activate(const float* sums, size_t neurons, size_t padded, Act
         StoreD4(exps + i, Widen(-LoadF4(sums + i)));
     for (size_t i = 0; i < neurons; ++i)
         exps[i] = std::exp(exps[i]);
-    const D4 one = BroadcastD4(1.0);
-    size_t i = 0;
-    for (; i + kDoubleLanes <= neurons; i += kDoubleLanes)
-        StoreF4(out + i, Narrow(one / (LoadD4(exps + i) + one)));
-    if (i < neurons) {
-        float tail[kDoubleLanes];
-        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
-        std::copy(tail, tail + (neurons - i), out + i);
-    }
+    FinishLogistic(exps, neurons, out);
 }
 
 template <bool kUnitGain>
@@ -176,40 +183,29 @@ PLIMO_INLINE void SumsBesideLogistic(const float* block, const float* in, size_t
     F8 s1 = LoadF8(block + 8) * biasInput;
     F8 s2 = LoadF8(block + 16) * biasInput;
     F8 s3 = LoadF8(block + 24) * biasInput;
+    auto addInput = [&](size_t k) PLIMO_LAMBDA_INLINE {
+        const float* row = rows + k * padded;
+        const float x = in[k];
+        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
+        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
+        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
+        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
+    };
     const size_t both = std::min(inputs, eNeurons);
     size_t k = 0;
     for (; k < both; ++k) {
         exps[k] = std::exp(exps[k]);
-        const float* row = rows + k * padded;
-        const float x = in[k];
-        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
-        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
-        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
-        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
+        addInput(k);
     }
     for (size_t i = k; i < eNeurons; ++i)
         exps[i] = std::exp(exps[i]);
-    for (; k < inputs; ++k) {
-        const float* row = rows + k * padded;
-        const float x = in[k];
-        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
-        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
-        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
-        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
-    }
+    for (; k < inputs; ++k)
+        addInput(k);
     StoreF8(sums, s0);
     StoreF8(sums + 8, s1);
     StoreF8(sums + 16, s2);
     StoreF8(sums + 24, s3);
-    const D4 one = BroadcastD4(1.0);
-    size_t i = 0;
-    for (; i + kDoubleLanes <= eNeurons; i += kDoubleLanes)
-        StoreF4(eOut + i, Narrow(one / (LoadD4(exps + i) + one)));
-    if (i < eNeurons) {
-        float tail[kDoubleLanes];
-        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
-        std::copy(tail, tail + (eNeurons - i), eOut + i);
-    }
+    FinishLogistic(exps, eNeurons, eOut);
 }
 
 // Many passes, two in flight: pass j runs its phases (sums of layer 1, activation of layer
