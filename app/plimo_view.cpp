@@ -119,7 +119,7 @@ bool CPLimoView::OnLButtonUp(CPoint)
     }
     DrawResampledPoints();
     m_pNetwork->Classify(m_features, m_outputs);
-    const GestureId id = PickGesture();
+    const GestureId id = BestOutput(m_outputs);  // 29 outputs
     {
         CDrawingSurface dc(*this, m_image);
         dc.TextInRect(QString::fromLatin1(GestureName(id)), kResultRect);
@@ -145,20 +145,6 @@ void CPLimoView::DrawResampledPoints()
         dc.Ellipse(p.x - kPenBoxHalf, p.y - kPenBoxHalf, p.x + kPenBoxHalf, p.y + kPenBoxHalf);
     }
     dc.SelectPen(previous);
-}
-
-// The largest output; the first of equal maxima wins.
-GestureId CPLimoView::PickGesture() const
-{
-    float best = m_outputs[0];
-    GestureId id = 0;
-    for (GestureId i = 0; i < kGestureCount; ++i) {
-        if (best < m_outputs[static_cast<size_t>(i)]) {
-            best = m_outputs[static_cast<size_t>(i)];
-            id = i;
-        }
-    }
-    return id;
 }
 
 void CPLimoView::Announce(GestureId id)

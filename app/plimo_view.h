@@ -83,7 +83,6 @@ private:
     void EraseAll();
     void DrawPenBox(CPoint point);
     void DrawResampledPoints();
-    GestureId PickGesture() const;
     void Announce(GestureId id);
 
     std::unique_ptr<CNeuralNetwork> m_pNetwork;  // the recogniser

@@ -2,19 +2,6 @@
 
 #include "stroke/stroke_features.h"
 
-GestureId BestOutput(const FloatVector& outputs)
-{
-    float best = outputs[0];
-    GestureId id = 0;
-    for (GestureId i = 0; i < static_cast<GestureId>(outputs.size()); ++i) {
-        if (best < outputs[i]) {
-            best = outputs[i];
-            id = i;
-        }
-    }
-    return id;
-}
-
 std::optional<GestureId> RecognizePoints(const CNeuralNetwork& net, const PointVector& points)
 {
     CStrokeRecord stroke;

@@ -11,6 +11,3 @@
 // The gesture the network names for `points` (already free of consecutive duplicates), or
 // nothing when the stroke is rejected (fewer than two points).
 std::optional<GestureId> RecognizePoints(const CNeuralNetwork& net, const PointVector& points);
-
-// Index of the largest of `outputs`; the first of equal maxima wins.
-GestureId BestOutput(const FloatVector& outputs);

@@ -68,6 +68,19 @@ GestureId FindGesture(const std::string& name)
     return -1;
 }
 
+GestureId BestOutput(const FloatVector& outputs)
+{
+    float best = outputs[0];
+    GestureId id = 0;
+    for (GestureId i = 0; i < static_cast<GestureId>(outputs.size()); ++i) {
+        if (best < outputs[i]) {
+            best = outputs[i];
+            id = i;
+        }
+    }
+    return id;
+}
+
 void EncodeDirections(const float* angles, FloatVector& input)
 {
     const size_t count = input.size() / 2;

@@ -23,6 +23,10 @@ float PrototypeAngle(GestureId id, int i);
 // The id of a gesture name, or -1.
 GestureId FindGesture(const std::string& name);
 
+// The gesture a network's outputs name: the index of the largest output, the first of
+// equal maxima winning.
+GestureId BestOutput(const FloatVector& outputs);
+
 // input[i] = cos(angle[i]), input[count + i] = sin(angle[i]) for i < count, where count
 // is input.size() / 2: cosines first, then sines.
 void EncodeDirections(const float* angles, FloatVector& input);
