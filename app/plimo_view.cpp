@@ -12,6 +12,7 @@
 #include "app/plimo_app.h"
 #include "app/resource.h"
 #include "bus/bus_agent.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 namespace {
@@ -26,7 +27,7 @@ CPoint ClientPoint(const QMouseEvent* event)
 
 std::unique_ptr<CNeuralNetwork> NewNetwork()
 {
-    return std::make_unique<CNeuralNetwork>(3, 32, 32, kGestureCount);
+    return std::make_unique<CNeuralNetwork>(MakeGestureNetwork());
 }
 
 QString WeightFilePath()
@@ -118,8 +119,7 @@ bool CPLimoView::OnLButtonUp(CPoint)
         return false;
     }
     DrawResampledPoints();
-    m_pNetwork->Classify(m_features, m_outputs);
-    const GestureId id = BestOutput(m_outputs);  // 29 outputs
+    const GestureId id = RecognizeFeatures(*m_pNetwork, m_features, m_outputs).id;
     {
         CDrawingSurface dc(*this, m_image);
         dc.TextInRect(QString::fromLatin1(GestureName(id)), kResultRect);
@@ -228,7 +228,7 @@ void CPLimoView::OnTrain()
     CDrawingSurface dc(*this, m_image);
     dc.SetLiveFlush(true);
     m_pNetwork->m_pfnActivation = Logistic;
-    m_pNetwork->Train(dc, kTrainIterations, kTrainRate, kTrainMomentum);
+    m_pNetwork->Train(dc, kMenuTraining.iterations, kMenuTraining.rate, kMenuTraining.momentum);
 }
 
 void CPLimoView::OnSaveWeights()

@@ -24,9 +24,6 @@ constexpr int kViewBusPort = 2010;
 inline const char kWeightFileName[] = "test.dat";
 inline const char kViewBusHostKey[] = "bus/viewHost";
 inline const char kDefaultViewBusHost[] = "127.255.255.255";
-constexpr int kTrainIterations = 7000;
-constexpr double kTrainRate = 0.9;
-constexpr double kTrainMomentum = 0.5;
 // Where the gesture's name is written: left 20, top 20, right 200, bottom 50.
 inline const QRect kResultRect(20, 20, 180, 30);
 

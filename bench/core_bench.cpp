@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gesture/chart_surface.h"
+#include "gesture/gesture_model.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
 #include "gesture/training_steps.h"
@@ -26,9 +27,9 @@
 
 namespace {
 
-constexpr uint32_t kIterations = 7000;
-constexpr double kRate = 0.9;
-constexpr double kMomentum = 0.5;
+constexpr uint32_t kIterations = kMenuTraining.iterations;
+constexpr double kRate = kMenuTraining.rate;
+constexpr double kMomentum = kMenuTraining.momentum;
 
 class CNullSurface : public CChartSurface {
 public:
@@ -41,7 +42,7 @@ void TrainRunReference(benchmark::State& state)
 {
     for (auto _ : state) {
         RandomSource().Reset();
-        CNeuralNetwork net(3, 32, 32, 29);
+        CNeuralNetwork net = MakeGestureNetwork();
         CNullSurface surface;
         reference::Train(net, surface, kIterations, kRate, kMomentum);
         benchmark::DoNotOptimize(net.m_weights.data());
@@ -54,7 +55,7 @@ void TrainRunFast(benchmark::State& state)
     state.counters["threads"] = TrainingThreads();
     for (auto _ : state) {
         RandomSource().Reset();
-        CNeuralNetwork net(3, 32, 32, 29);
+        CNeuralNetwork net = MakeGestureNetwork();
         CNullSurface surface;
         net.Train(surface, kIterations, kRate, kMomentum);
         benchmark::DoNotOptimize(net.m_weights.data());
@@ -76,7 +77,7 @@ float RecordingLogistic(float sum)
 
 class CRecordingNetwork : public CNeuralNetwork {
 public:
-    CRecordingNetwork() : CNeuralNetwork(3, 32, 32, 29) {}
+    CRecordingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         CNeuralNetwork::GenerateExample(iteration, input, target);
@@ -121,7 +122,7 @@ void ExpCalls(benchmark::State& state)
 CNeuralNetwork TrainedNetwork()
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     CNullSurface surface;
     net.Train(surface, 2000, kRate, kMomentum);
     return net;

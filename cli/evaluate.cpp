@@ -13,7 +13,7 @@
 #include "cli/confusion_plot.h"
 #include "cli/evaluation.h"
 #include "cli/options.h"
-#include "cli/recognizer.h"
+#include "gesture/gesture_model.h"
 #include "cli/stroke_data.h"
 
 namespace {
@@ -83,7 +83,7 @@ double MeasureSpeed(const CNeuralNetwork& net, const CSourceTexts& sources, long
             CStrokeData data;
             ParseStrokeTable(table.second, file, table.first, data);
             for (const CLabelledStroke& s : data.strokes) {
-                checksum += RecognizePoints(net, s.points).value_or(kGestureCount);
+                checksum += RecognizePoints(net, s.points).Gesture().value_or(kGestureCount);
                 ++strokes;
             }
         }
@@ -92,7 +92,7 @@ double MeasureSpeed(const CNeuralNetwork& net, const CSourceTexts& sources, long
         size_t line = 0;
         for (const std::string& log : sources.logs) {
             if (ParseGestureLog(log, points, error, line)) {
-                checksum += RecognizePoints(net, points).value_or(kGestureCount);
+                checksum += RecognizePoints(net, points).Gesture().value_or(kGestureCount);
                 ++strokes;
             }
         }
@@ -138,7 +138,7 @@ int RunEvaluate(const CommandArgs& args)
             throw std::runtime_error("'" + path + "': no such file or folder");
 
     const std::string weights = options.Get("weights", kDefaultWeightFile);
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.LoadWeights(weights);
 
     CStrokeData data;
@@ -151,7 +151,7 @@ int RunEvaluate(const CommandArgs& args)
 
     CEvaluation evaluation;
     for (const CLabelledStroke& stroke : data.strokes)
-        evaluation.Add(stroke, RecognizePoints(net, stroke.points));
+        evaluation.Add(stroke, RecognizePoints(net, stroke.points).Gesture());
 
     CReportContext context;
     context.weights = weights;

@@ -9,7 +9,7 @@
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "cli/recognizer.h"
+#include "gesture/gesture_model.h"
 #include "cli/stroke_parser.h"
 
 namespace {
@@ -63,7 +63,7 @@ int RunRecognize(const CommandArgs& args)
     if (options.Positionals().size() > 1)
         throw CUsageError("at most one input file");
 
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.LoadWeights(options.Get("weights", kDefaultWeightFile));
 
     std::vector<PointVector> strokes;
@@ -81,7 +81,7 @@ int RunRecognize(const CommandArgs& args)
     bool reached = true;
     std::vector<std::string> names;
     for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id = RecognizePoints(net, points);
+        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
         names.push_back(id ? GestureName(*id) : "");
     }
     for (const std::string& name : names) {

@@ -24,12 +24,6 @@ bool ParseCoordinate(std::string_view text, int32_t& value)
 
 }  // namespace
 
-void AddDistinctPoint(PointVector& points, const CPoint& p)
-{
-    if (points.empty() || !(points.back() == p))
-        points.push_back(p);
-}
-
 bool ParseStrokeLine(std::string_view line, PointVector& points, std::string& error)
 {
     points.clear();

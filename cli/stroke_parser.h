@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/vectors.h"
+#include "stroke/stroke_features.h"
 
 // Parses one line of integer "x,y" pairs separated by blanks into `points`, dropping
 // consecutive duplicate points as the view does (a move to the same position adds nothing).
@@ -13,5 +14,3 @@
 // in `error` (points is then unspecified).
 bool ParseStrokeLine(std::string_view line, PointVector& points, std::string& error);
 
-// Appends `p` unless it equals the last point: the view's rule for pen moves.
-void AddDistinctPoint(PointVector& points, const CPoint& p);

@@ -12,16 +12,15 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "gesture/chart_surface.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "gesture/real_stroke_training.h"
 #include "net/neural_network.h"
 
 namespace {
 
-constexpr long kDefaultIterations = 7000;
+constexpr long kDefaultIterations = kMenuTraining.iterations;
 constexpr long kMaxIterations = 65535;  // the training run's counter is 16-bit
-constexpr double kRate = 0.9;
-constexpr double kMomentum = 0.5;
 constexpr int kProgressWidth = 40;
 
 const char* const kHelp =
@@ -92,7 +91,7 @@ int RunRealStrokeTrain(const COptions& options)
             ShowProgress(done, total);
     };
 
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     const auto start = std::chrono::steady_clock::now();
     const CRealStrokeResult result =
         TrainRealStrokes(net, static_cast<uint32_t>(examples), progress);
@@ -150,10 +149,10 @@ int RunTrain(const CommandArgs& args)
             ShowProgress(it + 1u, total);
     };
 
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     CNoChart chart;
     const auto start = std::chrono::steady_clock::now();
-    net.Train(chart, total, kRate, kMomentum, observe);
+    net.Train(chart, total, kMenuTraining.rate, kMenuTraining.momentum, observe);
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (terminal)

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "cli/recognizer.h"
 #include "cli/stroke_parser.h"
+#include "gesture/gesture_model.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -63,8 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(std::isfinite(c) && std::isfinite(s) && std::fabs(c) <= 1.0f && std::fabs(s) <= 1.0f);
     }
 
-    static const CNeuralNetwork net(3, 32, 32, 29);
-    const auto id = RecognizePoints(net, points);
+    static const CNeuralNetwork net = MakeGestureNetwork();
+    const auto id = RecognizePoints(net, points).Gesture();
     Check(id.has_value() && *id < 29);
     return 0;
 }

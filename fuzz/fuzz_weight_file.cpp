@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gesture/gesture_model.h"
 #include "net/neural_network.h"
 
 namespace {
@@ -18,7 +19,7 @@ namespace {
 CNeuralNetwork MakeNetwork(uint8_t shape)
 {
     switch (shape % 3) {
-    case 0: return CNeuralNetwork(3, 32, 32, 29);  // the recogniser's shape, 2013 weights
+    case 0: return MakeGestureNetwork();  // the recogniser's shape, 2013 weights
     case 1: return CNeuralNetwork(2, 1, 1);        // 2 weights
     default: return CNeuralNetwork(3, 2, 3, 1);    // 13 weights
     }

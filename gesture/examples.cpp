@@ -17,7 +17,7 @@ constexpr int kUndisturbedBelow = 51;         // remainders 0 ... 50 leave the a
 
 int CNeuralNetwork::GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target)
 {
-    training::RequireGestureShape(*this);
+    RequireGestureShape(*this);
     const GestureId c = RandomSource().Next() % OutputSize();
     float angles[kSegmentCount];
     for (int i = 0; i < kSegmentCount; ++i) {
@@ -53,7 +53,7 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
 // in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
 float CNeuralNetwork::PrototypeError() const
 {
-    training::RequireGestureShape(*this);
+    RequireGestureShape(*this);
     if (!fast::CForwardWeights::Supports(*this))
         return reference::PrototypeError(*this);
     thread_local fast::CForwardWeights weights;

@@ -2,14 +2,13 @@
 #include "gesture/real_stroke_training.h"
 
 #include <cmath>
-#include <stdexcept>
 
+#include "gesture/gesture_model.h"
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"
 #include "stroke/stroke_features.h"
 
 namespace {
-constexpr float kInitialWeightLimit = 0.25f;  // initial weights in [-0.25, 0.25]
 constexpr double kRateStart = 0.9;            // learning rate of the first step ...
 constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
@@ -17,38 +16,12 @@ constexpr int kCleanShare = 5;                // in 100 examples, clean prototyp
 constexpr int kMaxCleanPasses = 1000;         // final check: passes at most
 constexpr uint32_t kProgressEvery = 4096;
 
-void RequireGestureShape(const CNeuralNetwork& net)
-{
-    if (net.InputSize() != kFeatureCount || net.OutputSize() != kGestureCount)
-        throw std::logic_error("the gesture model needs a network with 32 inputs and 29 outputs");
-}
-
-void EncodePrototype(GestureId id, FloatVector& input)
-{
-    float angles[kSegmentCount];
-    for (int i = 0; i < kSegmentCount; ++i)
-        angles[i] = PrototypeAngle(id, i);
-    input.resize(kFeatureCount);
-    EncodeDirections(angles, input);
-}
-
 void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
 {
     target.assign(net.OutputSize(), net.m_fLow);
     target[id] = net.m_fHigh;
 }
 
-GestureId Named(const CNeuralNetwork& net, const FloatVector& input)
-{
-    FloatVector scratch = input;
-    FloatVector outputs(net.OutputSize());
-    net.Classify(scratch, outputs);
-    GestureId best = 0;
-    for (GestureId i = 1; i < static_cast<GestureId>(outputs.size()); ++i)
-        if (outputs[best] < outputs[i])
-            best = i;
-    return best;
-}
 }  // namespace
 
 GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, FloatVector& target)
@@ -74,9 +47,10 @@ int CleanPrototypesCorrect(const CNeuralNetwork& net)
     RequireGestureShape(net);
     int correct = 0;
     FloatVector input;
+    FloatVector outputs;
     for (GestureId id = 0; id < kGestureCount; ++id) {
         EncodePrototype(id, input);
-        correct += Named(net, input) == id;
+        correct += RecognizeFeatures(net, input, outputs).id == id;
     }
     return correct;
 }

@@ -10,16 +10,12 @@ namespace reference {
 
 float PrototypeError(const CNeuralNetwork& net)
 {
-    training::RequireGestureShape(net);
+    RequireGestureShape(net);
     double sum = 0.0;
-    FloatVector input(net.InputSize());
+    FloatVector input;
     FloatVector output(net.OutputSize());
-    float angles[kSegmentCount];
     for (GestureId i = 0; i < net.OutputSize(); ++i) {
-        input.resize(net.InputSize());
-        for (int s = 0; s < kSegmentCount; ++s)
-            angles[s] = PrototypeAngle(i, s);
-        EncodeDirections(angles, input);
+        EncodePrototype(i, input);
         Classify(net, input, output);
         for (GestureId k = 0; k < net.OutputSize(); ++k) {
             const float t = k == i ? net.m_fHigh : net.m_fLow;
@@ -41,7 +37,7 @@ void Train(CNeuralNetwork& net, CChartSurface& surface, uint32_t iterations, dou
 
     net.m_deltas.resize(net.NeuronCount());
     net.m_changes.resize(net.m_weights.size());  // old changes stay as momentum memory
-    net.RandomizeWeights(-training::kInitialWeightLimit, training::kInitialWeightLimit);
+    net.RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
     net.m_pfnDerivative = LogisticDerivative;
     net.m_pfnActivation = Logistic;
     FloatVector input(net.InputSize());

@@ -68,7 +68,7 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
 
     m_deltas.resize(NeuronCount());
     m_changes.resize(m_weights.size());  // old changes stay as momentum memory
-    RandomizeWeights(-training::kInitialWeightLimit, training::kInitialWeightLimit);
+    RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
     m_pfnDerivative = LogisticDerivative;
     m_pfnActivation = Logistic;
     FloatVector input(InputSize());

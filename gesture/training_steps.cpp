@@ -7,12 +7,6 @@
 
 namespace training {
 
-void RequireGestureShape(const CNeuralNetwork& net)
-{
-    if (net.InputSize() != kFeatureCount || net.OutputSize() != kGestureCount)
-        throw std::logic_error("the gesture model needs a network with 32 inputs and 29 outputs");
-}
-
 void CheckIterations(uint32_t iterations)
 {
     if (iterations > kMaxIterations)
@@ -25,12 +19,9 @@ const float* PrototypeInput(GestureId id)
     using Table = std::array<std::array<float, kFeatureCount>, kGestureCount>;
     static const Table table = [] {
         Table t{};
-        FloatVector input(kFeatureCount);
-        float angles[kSegmentCount];
+        FloatVector input;
         for (GestureId g = 0; g < kGestureCount; ++g) {
-            for (int s = 0; s < kSegmentCount; ++s)
-                angles[s] = PrototypeAngle(g, s);
-            EncodeDirections(angles, input);
+            EncodePrototype(g, input);
             std::copy(input.begin(), input.end(), t[g].begin());
         }
         return t;

@@ -4,18 +4,15 @@
 
 #include <cstdint>
 
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/fast_net.h"
 #include "net/neural_network.h"
 
 namespace training {
 
-constexpr float kInitialWeightLimit = 0.25f;  // initial weights in [-0.25, 0.25]
 constexpr float kChartScale = 10.0f;          // pixels per unit of summed error
 constexpr uint32_t kMaxIterations = 65535;    // the iteration counter is 16-bit
-
-// Throws std::logic_error unless `net` has 32 inputs and 29 outputs, the gesture model's.
-void RequireGestureShape(const CNeuralNetwork& net);
 
 // Throws std::invalid_argument when `iterations` exceeds the 16-bit counter's range.
 void CheckIterations(uint32_t iterations);

@@ -133,3 +133,9 @@ bool CStrokeRecord::NormalizeStroke()
     stroke_steps::FillFeatures(*this);
     return true;
 }
+
+void AddDistinctPoint(PointVector& points, const CPoint& p)
+{
+    if (points.empty() || !(points.back() == p))
+        points.push_back(p);
+}

@@ -22,3 +22,7 @@ struct CStrokeRecord {
     // points, 1 otherwise.
     bool NormalizeStroke();
 };
+
+// Appends `p` unless it equals the last point: the view's rule for pen moves (a move to the
+// same position adds nothing).
+void AddDistinctPoint(PointVector& points, const CPoint& p);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 void CAppTest::SetUp()
@@ -83,7 +84,7 @@ void AppendRun(std::vector<CPoint>& points, CPoint from, int count, int dx, int 
 
 CNeuralNetwork DownRightNetwork()
 {
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     constexpr size_t kRow = 33;  // bias + 32 inputs (or 32 hidden outputs)
     const size_t hidden0 = 0 * kRow, hidden1 = 1 * kRow;
     net.m_weights[hidden0] = -40.0f;  // on when the cosines sum past 4

@@ -16,6 +16,7 @@
 #include "app/plimo_view.h"
 #include "app/resource.h"
 #include "app/tests/app_test_support.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::vector<CPoint> LStroke()
 // Weights with every bit pattern distinct, as a training run leaves them.
 CNeuralNetwork RandomNetwork()
 {
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.RandomizeWeights(-0.25f, 0.25f);
     return net;
 }
@@ -266,7 +267,7 @@ TEST_F(CommandsTest, TrainingDrawsTheChartLiveAndLearnsThePrototypes)
         ASSERT_GT(InkPixels(image, QRect(x, height - 1, 1, 1)), 0) << "no bar at x = " << x;
     EXPECT_EQ(InkPixels(image, QRect(bars, 0, width - bars, height)), 0);
     EXPECT_GT(InkPixels(image, QRect(0, 0, bars, height - 10)), 0) << "the first bars are tall";
-    EXPECT_NE(WeightBits(View()->Network()), WeightBits(CNeuralNetwork(3, 32, 32, 29)));
+    EXPECT_NE(WeightBits(View()->Network()), WeightBits(MakeGestureNetwork()));
     EXPECT_FALSE(QFile::exists("test.dat")) << "training saves nothing";
 
     for (GestureId id = 0; id < kGestureCount; ++id) {

@@ -14,6 +14,7 @@
 #include "app/plimo_view.h"
 #include "app/resource.h"
 #include "app/tests/app_test_support.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 namespace {
@@ -210,7 +211,7 @@ namespace {
 TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
 {
     const CNeuralNetwork good = DownRightNetwork();
-    const CNeuralNetwork zero(3, 32, 32, kGestureCount);
+    const CNeuralNetwork zero = MakeGestureNetwork();
     const struct {
         const char* label;
         int bytes;  // -1: no file; 0: the good network

@@ -8,6 +8,7 @@
 
 #include "cli/tests/cli_run.h"
 #include "cli/tests/hand_set_networks.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 
@@ -159,7 +160,7 @@ TEST_F(CliTest, TrainZeroIterationsSavesTheRandomisedNetwork)
     const CliResult r = RunCli(m_dir, "train --iterations 0 --out zero.dat");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(fs::file_size(m_dir / "zero.dat"), 8052u);
-    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.LoadWeights((m_dir / "zero.dat").string());
     for (float w : net.m_weights) {
         EXPECT_GE(w, -0.25f);

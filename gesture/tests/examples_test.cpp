@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 #include "net/random_source.h"
@@ -49,7 +50,7 @@ TEST_P(PerturbAngle, DisturbsWrapsAndDrawsAsSpecified)
         wanted.push_back(c.offset);
     const uint64_t at = FindDrawPosition(wanted);
     SteerRandomSource(at);
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     const double result = net.PerturbAngle(c.iteration, c.total, c.angle);
     if (c.tolerance == 0)
         EXPECT_EQ(result, c.expected);
@@ -91,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(PerturbAngleRange, PrototypeAnglesStayWithin0And360)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     for (GestureId id = 0; id < kGestureCount; ++id)
         for (int i = 0; i < 16; ++i)
             for (int trial = 0; trial < 50; ++trial) {
@@ -128,7 +129,7 @@ ExpectedDraws Replay(CRandomSource source)
 TEST(GenerateExample, OneHotTargetCleanAnglesWhereUndisturbedAndTheDrawOrder)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.m_nIterations = 7000;
     FloatVector input(32), target(29);
     for (uint16_t it = 0; it < 7000; it += 35) {
@@ -159,7 +160,7 @@ TEST(GenerateExample, OneHotTargetCleanAnglesWhereUndisturbedAndTheDrawOrder)
 
 TEST(GenerateExample, ReadsTheIterationCountAsSixteenBits)
 {
-    CNeuralNetwork a(3, 32, 32, 29), b(3, 32, 32, 29);
+    CNeuralNetwork a = MakeGestureNetwork(), b = MakeGestureNetwork();
     a.m_nIterations = 7000;
     b.m_nIterations = 65536 + 7000;
     FloatVector inA(32), inB(32), tA(29), tB(29);
@@ -192,7 +193,7 @@ TEST(PrototypeError, OfNetworksWithKnownOutputs)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        CNeuralNetwork net(3, 32, 32, 29);
+        CNeuralNetwork net = MakeGestureNetwork();
         net.m_fLow = c.low;
         net.m_fHigh = c.high;
         EXPECT_EQ(net.PrototypeError(), c.expected);
@@ -221,7 +222,7 @@ float ReferencePrototypeError(const CNeuralNetwork& net)
 TEST(PrototypeError, MatchesTheStraightforwardReferenceBitForBit)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     for (int trial = 0; trial < 10; ++trial) {
         SCOPED_TRACE(trial);
         net.RandomizeWeights(-1.5f, 1.5f);

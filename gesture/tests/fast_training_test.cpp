@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gesture/gesture_model.h"
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
@@ -58,7 +59,7 @@ template <typename TrainFn>
 RunResult RunOnce(TrainFn train)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     CRecordingSurface surface;
     RunResult r;
     const TrainObserver observe = [&](uint16_t, float e) {
@@ -116,7 +117,7 @@ TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
     // A short run, then another on the same network: the changes carry over.
     auto twice = [](auto train) {
         RandomSource().Reset();
-        CNeuralNetwork net(3, 32, 32, 29);
+        CNeuralNetwork net = MakeGestureNetwork();
         CRecordingSurface surface;
         train(net, surface, 300u);
         train(net, surface, 301u);
@@ -141,7 +142,7 @@ TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
 // then no longer apply, and the run must still be the reference's.
 class CGainChangingNetwork : public CNeuralNetwork {
 public:
-    CGainChangingNetwork() : CNeuralNetwork(3, 32, 32, 29) {}
+    CGainChangingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         if (iteration == 40)
@@ -178,7 +179,7 @@ TEST(FastTrainingTest, ExampleSourceChangingASettingMatchesTheReference)
 TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
 {
     std::mt19937 random(7);
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     const struct {
         const char* label;
         float scale;

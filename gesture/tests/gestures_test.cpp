@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 
@@ -131,7 +132,7 @@ TEST(EncodeDirections, CosinesFirstThenSinesSegmentBySegment)
 
 TEST(GestureModel, NeedsThirtyTwoInputsAndTwentyNineOutputs)
 {
-    CNeuralNetwork fits(3, 32, 32, kGestureCount);
+    CNeuralNetwork fits = MakeGestureNetwork();
     EXPECT_EQ(fits.PrototypeError(), 0.5f);
     CNeuralNetwork other(3, 32, 8, 10);
     EXPECT_THROW(other.PrototypeError(), std::logic_error);

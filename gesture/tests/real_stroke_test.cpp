@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "gesture/gesture_model.h"
 #include "gesture/real_stroke_training.h"
 #include "gesture/stroke_synthesis.h"
 #include "gesture/tests/sha256.h"
@@ -224,7 +225,7 @@ std::string Fingerprint(const FloatVector& weights)
 TEST(RealStrokeTraining, IsReproducibleBitForBit)
 {
     constexpr uint32_t kExamples = 20000;
-    CNeuralNetwork first(3, 32, 32, 29), second(3, 32, 32, 29);
+    CNeuralNetwork first = MakeGestureNetwork(), second = MakeGestureNetwork();
     RandomSource().Reset();
     TrainRealStrokes(first, kExamples);
     const uint64_t draws = RandomSource().Draws();
@@ -249,7 +250,7 @@ TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
 // process. The fingerprint pins the weights the accuracy report was measured with.
 TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerprint)
 {
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     RandomSource().Reset();
     const CRealStrokeResult result = TrainRealStrokes(net);
     EXPECT_EQ(result.examples, kRealStrokeExamples);
@@ -262,7 +263,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
 // The final check repairs a network that names a clean prototype wrongly.
 TEST(RealStrokeTraining, FinalCheckTrainsTheCleanPrototypesUntilEachIsNamed)
 {
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     RandomSource().Reset();
     const CRealStrokeResult result = TrainRealStrokes(net, 200);  // far too short on its own
     EXPECT_GT(result.cleanPasses, 0);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "gesture/gesture_model.h"
 #include "gesture/chart_surface.h"
 #include "gesture/gestures.h"
 #include "gesture/tests/sha256.h"
@@ -70,7 +71,7 @@ struct TrainingRun {
 TrainingRun FreshRun(uint32_t iterations, CClipBox clip = kViewBox)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     CRecordingSurface surface(clip);
     TrainingRun run;
     net.Train(surface, iterations, 0.9, 0.5,
@@ -149,7 +150,7 @@ TEST(TrainChart, ZeroWidthBoxTrainsTheSameAndDrawsNothing)
 TEST(Train, ZeroIterationsOnlyPrepares)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.m_pfnActivation = nullptr;
     CRecordingSurface surface(kViewBox);
     net.Train(surface, 0, 0.9, 0.5);
@@ -160,7 +161,7 @@ TEST(Train, ZeroIterationsOnlyPrepares)
     EXPECT_EQ(net.m_pfnDerivative, &LogisticDerivative);
     EXPECT_EQ(net.m_pfnActivation, &Logistic);
     EXPECT_EQ(net.m_nIterations, 0u);
-    CNeuralNetwork expected(3, 32, 32, 29);
+    CNeuralNetwork expected = MakeGestureNetwork();
     RandomSource().Reset();
     expected.RandomizeWeights(-0.25f, 0.25f);
     EXPECT_EQ(net.m_weights, expected.m_weights);
@@ -169,7 +170,7 @@ TEST(Train, ZeroIterationsOnlyPrepares)
 TEST(Train, ResizingKeepsTheOldChangesAndTheRandomSourceContinues)
 {
     RandomSource().Reset();
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     CRecordingSurface surface(kViewBox);
     net.m_changes.assign(10, 0.75f);  // shorter than the weights: the rest become 0
     net.Train(surface, 0, 0.9, 0.5);
@@ -186,7 +187,7 @@ TEST(Train, ResizingKeepsTheOldChangesAndTheRandomSourceContinues)
 TEST(Train, SecondRunStartsWithTheFirstRunsChangesAsMomentum)
 {
     RandomSource().Reset();
-    CNeuralNetwork trained(3, 32, 32, 29);
+    CNeuralNetwork trained = MakeGestureNetwork();
     CRecordingSurface surface(kViewBox);
     trained.Train(surface, 25, 0.9, 0.5);
     const FloatVector memory = trained.m_changes;
@@ -218,7 +219,7 @@ TEST(Train, RefusesMoreIterationsThanTheSixteenBitCounterHolds)
     for (const uint32_t n : {65536u, 70000u, std::numeric_limits<uint32_t>::max()}) {
         SCOPED_TRACE(n);
         RandomSource().Reset();
-        CNeuralNetwork net(3, 32, 32, 29);
+        CNeuralNetwork net = MakeGestureNetwork();
         CRecordingSurface surface(kViewBox);
         EXPECT_THROW(net.Train(surface, n, 0.9, 0.5), std::invalid_argument);
         EXPECT_EQ(RandomSource().Draws(), 0u);
@@ -270,7 +271,7 @@ TEST(FullTrainingRun, MatchesTheGoldenFingerprint)
 
 TEST(FullTrainingRun, ClassifiesEveryCleanPrototypeAsItself)
 {
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.m_weights = FullRun().weights;
     for (GestureId id = 0; id < kGestureCount; ++id) {
         SCOPED_TRACE(GestureName(id));

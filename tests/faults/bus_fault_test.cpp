@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "bus/bus_agent.h"
-#include "cli/recognizer.h"
-#include "cli/stroke_parser.h"
+#include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "ivy/wire.h"
 #include "net/neural_network.h"
+#include "stroke/stroke_features.h"
 #include "tests/faults/raw_peer.h"
 
 namespace {
@@ -206,7 +206,7 @@ QByteArray RecognisedAnnouncement(const CNeuralNetwork& net, int n)
     for (int i = 0; i < 40; ++i)
         AddDistinctPoint(points, {static_cast<int32_t>(r * i / 10 * (n % 3)),
                                   static_cast<int32_t>(r * (i % 10) * (n % 2 ? 1 : -1))});
-    const std::optional<GestureId> id = RecognizePoints(net, points);
+    const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
     return id ? QByteArray(kGesturePrefix) + GestureName(*id) : QByteArray();
 }
 
@@ -218,7 +218,7 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
     ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
     Spin(50);  // the new subscription reaches the agent
     std::unique_ptr<RawPeer> flooder = LinkedPeer("Flooder", {});
-    CNeuralNetwork net(3, 32, 32, 29);
+    CNeuralNetwork net = MakeGestureNetwork();
     net.RandomizeWeights(-0.25f, 0.25f);
 
     constexpr int kFlood = 100000;

@@ -1,0 +1,73 @@
+// The gesture model: the network that names strokes, how it is trained from the menu, and
+// how a stroke becomes a name. Every caller (the window, plimo-cli, the recipe, the
+// benchmarks and the tests) goes through these, so that they name and train alike.
+//
+// How a stroke becomes a name:
+//   1. the pen's points, consecutive duplicates dropped (CStrokeRecord::m_points);
+//   2. NormalizeStroke resamples them to 17 points and describes the 16 segments by their
+//      cosines and sines: 32 features (fewer than two points: no stroke, nothing named);
+//   3. Classify runs the 32-32-29 network on the features: 29 outputs, one per gesture;
+//   4. the first of the largest outputs is the gesture (BestOutput), named by GestureName.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "gesture/gestures.h"
+#include "net/neural_network.h"
+#include "net/vectors.h"
+
+struct CStrokeRecord;
+
+// The network's shape: 3 layers, 32 inputs (the features), 32 hidden units, 29 outputs.
+constexpr int kGestureLayers = 3;
+constexpr int kHiddenUnits = 32;
+
+// A fresh gesture network, every weight zero.
+CNeuralNetwork MakeGestureNetwork();
+
+// Throws std::logic_error unless `net` has 32 inputs and 29 outputs.
+void RequireGestureShape(const CNeuralNetwork& net);
+
+// Initial weights of every training run are drawn in [-kInitialWeightLimit, kInitialWeightLimit].
+constexpr float kInitialWeightLimit = 0.25f;
+
+// The training run of the window's menu command (and plimo-cli train's default recipe).
+struct CTrainingSettings {
+    uint32_t iterations;
+    double rate;
+    double momentum;
+};
+inline constexpr CTrainingSettings kMenuTraining = {7000, 0.9, 0.5};
+
+// The 32 features of gesture `id`'s clean prototype: cosines then sines of its 16 angles.
+void EncodePrototype(GestureId id, FloatVector& input);
+
+// What the network said about one stroke.
+struct CRecognition {
+    GestureId id = -1;      // the largest output's gesture; -1 when the stroke had fewer
+                            // than two points
+    float best = 0.0f;      // its output
+    float second = 0.0f;    // the second largest output
+    bool rejected = false;  // the stroke is named nothing although it had a direction
+
+    // The gesture named, or nothing (no stroke, or rejected).
+    std::optional<GestureId> Gesture() const
+    {
+        if (id < 0 || rejected)
+            return std::nullopt;
+        return id;
+    }
+};
+
+// Names a normalized stroke's 32 features and fills `outputs` (29). `features` is the
+// forward pass's scratch, as in Classify: it ends holding the hidden layer's outputs.
+CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
+                               FloatVector& outputs);
+
+// Normalizes `stroke` (its m_points and m_nPoints set) and names it. A stroke of fewer than
+// two points is left as it was and gets id -1.
+CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke);
+
+// The same for bare points (already free of consecutive duplicates).
+CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points);
