@@ -1,5 +1,8 @@
 #include "gesture/gesture_model.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 #include "stroke/stroke_features.h"
@@ -38,18 +41,45 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
     return result;
 }
 
-CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke)
+int StrokeExtent(const CPoint* points, size_t count)
 {
+    if (count == 0)
+        return 0;
+    int64_t left = points[0].x, right = left, top = points[0].y, bottom = top;
+    for (size_t i = 1; i < count; ++i) {
+        left = std::min<int64_t>(left, points[i].x);
+        right = std::max<int64_t>(right, points[i].x);
+        top = std::min<int64_t>(top, points[i].y);
+        bottom = std::max<int64_t>(bottom, points[i].y);
+    }
+    const int64_t extent = std::max(right - left, bottom - top);
+    return static_cast<int>(std::min<int64_t>(extent, INT32_MAX));
+}
+
+void ApplyRejection(CRecognition& r, int extent)
+{
+    if (r.id < 0)
+        return;
+    r.rejected = extent < kMinRejectExtent || r.best < kMinConfidentOutput;
+}
+
+CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject)
+{
+    const int extent = StrokeExtent(stroke.m_points.data(),
+                                    static_cast<size_t>(std::max(stroke.m_nPoints, 0)));
     if (!stroke.NormalizeStroke())
         return {};
     FloatVector outputs;
-    return RecognizeFeatures(net, stroke.m_features, outputs);
+    CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs);
+    if (reject)
+        ApplyRejection(r, extent);
+    return r;
 }
 
-CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points)
+CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points, bool reject)
 {
     CStrokeRecord stroke;
     stroke.m_points = points;
     stroke.m_nPoints = static_cast<int32_t>(points.size());
-    return RecognizeStroke(net, stroke);
+    return RecognizeStroke(net, stroke, reject);
 }

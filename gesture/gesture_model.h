@@ -60,14 +60,30 @@ struct CRecognition {
     }
 };
 
+// "I don't know": a stroke is rejected when it is too small to carry a direction (its
+// bounding box under kMinRejectExtent pixels both ways) or the network is not confident
+// (largest output under kMinConfidentOutput). Rejection is opt-in: callers that do not ask
+// for it get the largest output's gesture, always.
+constexpr int kMinRejectExtent = 4;
+constexpr float kMinConfidentOutput = 0.5f;
+
+// The larger of the width and height of the bounding box of `count` points (0 for none).
+int StrokeExtent(const CPoint* points, size_t count);
+
+// Sets `r.rejected` when a stroke `extent` pixels across with these outputs is to be named
+// nothing (see above). A stroke without a direction (id -1) is left as it is.
+void ApplyRejection(CRecognition& r, int extent);
+
 // Names a normalized stroke's 32 features and fills `outputs` (29). `features` is the
 // forward pass's scratch, as in Classify: it ends holding the hidden layer's outputs.
 CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
                                FloatVector& outputs);
 
-// Normalizes `stroke` (its m_points and m_nPoints set) and names it. A stroke of fewer than
-// two points is left as it was and gets id -1.
-CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke);
+// Normalizes `stroke` (its m_points and m_nPoints set) and names it, applying rejection when
+// `reject` is set. A stroke of fewer than two points is left as it was and gets id -1.
+CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke,
+                             bool reject = false);
 
 // The same for bare points (already free of consecutive duplicates).
-CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points);
+CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points,
+                             bool reject = false);
