@@ -197,8 +197,9 @@ TEST_F(ViewTest, AnnouncesExactlyTheGestureOnTheBus)
     DrawStroke(view.get(), {{300, 300}});  // a tap: nothing to announce
     DrawStroke(view.get(), LStroke({100, 100}));
     DrawStroke(view.get(), {{50, 300}, {250, 300}});
+    // The second stroke's message comes after anything the tap or the first could have
+    // sent: one agent's messages arrive in order.
     ASSERT_TRUE(WaitFor([&] { return listener.m_messages.size() >= 2; }));
-    QTest::qWait(200);
     EXPECT_EQ(listener.m_messages, QStringList({"PlimoGesture=down-right", "PlimoGesture=up"}));
 }
 

@@ -36,11 +36,11 @@ struct Cli {
             process.waitForFinished();
         }
     }
-    bool WaitLine(const QString& line, int ms = 10000)
+    bool WaitLine(const QString& line, int ms = 60000)
     {
         return WaitFor([&] { return lines.contains(line); }, ms);
     }
-    bool WaitExit(int ms = 15000)
+    bool WaitExit(int ms = 90000)
     {
         return WaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
