@@ -38,16 +38,17 @@ const char* const kHelp =
 std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source)
 {
     std::vector<PointVector> strokes;
-    std::string line;
     std::string error;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    for (size_t number = 1;; ++number) {
         PointVector points;
-        if (!ParseStrokeLine(line, points, error))
+        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        if (read == CStrokeLine::kEnd)
+            break;
+        if (read == CStrokeLine::kMalformed)
             throw std::runtime_error(source + ":" + std::to_string(number) + ": " + error);
+        points.shrink_to_fit();
         strokes.push_back(std::move(points));
     }
-    if (in.bad())
-        throw std::runtime_error(source + ": read error");
     return strokes;
 }
 
@@ -64,7 +65,7 @@ int RunRecognize(const CommandArgs& args)
         throw CUsageError("at most one input file");
 
     CNeuralNetwork net(3, 32, 32, kGestureCount);
-    net.LoadWeights(options.Get("weights", kDefaultWeightFile));
+    LoadWeightFile(net, options.Get("weights", kDefaultWeightFile), "recognize");
 
     std::vector<PointVector> strokes;
     if (options.Positionals().empty()) {
@@ -80,8 +81,8 @@ int RunRecognize(const CommandArgs& args)
     const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
     bool reached = true;
     std::vector<std::string> names;
-    for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id = RecognizePoints(net, points);
+    for (PointVector& points : strokes) {
+        const std::optional<GestureId> id = RecognizePoints(net, std::move(points));
         names.push_back(id ? GestureName(*id) : "");
     }
     for (const std::string& name : names) {
