@@ -55,7 +55,7 @@ void RefuseIfNotRegular(const std::string& name, const std::string& target)
     if (TargetStatus(target, info) && !S_ISREG(info.st_mode)) {
         const std::string where = target == name ? "" : " ('" + target + "')";
         throw CFileError(name, "is " + FileKind(info.st_mode) + where +
-                                   ", not a regular file: not replaced");
+                                   ", not a regular file: cannot replace it");
     }
 }
 
