@@ -13,8 +13,11 @@
 #include "cli/confusion_plot.h"
 #include "cli/evaluation.h"
 #include "cli/options.h"
-#include "gesture/gesture_model.h"
 #include "cli/stroke_data.h"
+#include "cli/terminal_text.h"
+#include "cli/weights.h"
+#include "gesture/gesture_model.h"
+#include "net/replace_file.h"
 
 namespace {
 
@@ -137,15 +140,18 @@ int RunEvaluate(const CommandArgs& args)
         if (!std::filesystem::exists(path))
             throw std::runtime_error("'" + path + "': no such file or folder");
 
+    if (options.Has("plot"))
+        CheckReplaceable(options.Get("plot", ""));  // before the report is printed
     const std::string weights = options.Get("weights", kDefaultWeightFile);
     CNeuralNetwork net = MakeGestureNetwork();
-    net.LoadWeights(weights);
+    LoadWeightFile(net, weights, "evaluate");
 
     CStrokeData data;
     for (const std::string& path : options.Positionals())
         ReadStrokeData(path, data);
     for (const CDataProblem& p : data.problems)
-        std::fprintf(stderr, "%s: %s\n", ProblemLocation(p).c_str(), p.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", EscapeControls(ProblemLocation(p)).c_str(),
+                     EscapeControls(p.reason).c_str());
     if (data.strokes.empty())
         throw std::runtime_error("no labelled strokes found");
 
@@ -162,7 +168,7 @@ int RunEvaluate(const CommandArgs& args)
 
     const std::string report = options.Has("json") ? FormatJsonReport(evaluation, context)
                                                    : FormatTextReport(evaluation, context);
-    std::fputs(report.c_str(), stdout);
+    std::fputs(EscapeControls(report, "\n").c_str(), stdout);  // names come from the data
     if (options.Has("plot")) {
         const std::string title =
             options.Get("title", "Confusion matrix, " +

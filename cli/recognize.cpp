@@ -9,8 +9,9 @@
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "gesture/gesture_model.h"
 #include "cli/stroke_parser.h"
+#include "cli/weights.h"
+#include "gesture/gesture_model.h"
 
 namespace {
 
@@ -38,16 +39,17 @@ const char* const kHelp =
 std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source)
 {
     std::vector<PointVector> strokes;
-    std::string line;
     std::string error;
-    for (size_t number = 1; std::getline(in, line); ++number) {
+    for (size_t number = 1;; ++number) {
         PointVector points;
-        if (!ParseStrokeLine(line, points, error))
+        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        if (read == CStrokeLine::kEnd)
+            break;
+        if (read == CStrokeLine::kMalformed)
             throw std::runtime_error(source + ":" + std::to_string(number) + ": " + error);
+        points.shrink_to_fit();
         strokes.push_back(std::move(points));
     }
-    if (in.bad())
-        throw std::runtime_error(source + ": read error");
     return strokes;
 }
 
@@ -64,7 +66,7 @@ int RunRecognize(const CommandArgs& args)
         throw CUsageError("at most one input file");
 
     CNeuralNetwork net = MakeGestureNetwork();
-    net.LoadWeights(options.Get("weights", kDefaultWeightFile));
+    LoadWeightFile(net, options.Get("weights", kDefaultWeightFile), "recognize");
 
     std::vector<PointVector> strokes;
     if (options.Positionals().empty()) {
@@ -80,8 +82,8 @@ int RunRecognize(const CommandArgs& args)
     const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
     bool reached = true;
     std::vector<std::string> names;
-    for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
+    for (PointVector& points : strokes) {
+        const std::optional<GestureId> id = RecognizePoints(net, std::move(points)).Gesture();
         names.push_back(id ? GestureName(*id) : "");
     }
     for (const std::string& name : names) {

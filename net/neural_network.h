@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "net/replace_file.h"
 #include "net/vectors.h"
 
 class CChartSurface;  // gesture/chart_surface.h
@@ -21,16 +22,13 @@ float Logistic(float sum);
 float LogisticDerivative(float y);
 
 // A weight file that could not be read or written: names the file and the reason.
-class CWeightFileError : public std::runtime_error {
+class CWeightFileError : public CFileError {
 public:
     CWeightFileError(const std::string& path, const std::string& reason);
-    const std::string& Path() const { return m_path; }
-    const std::string& Reason() const { return m_reason; }
-
-private:
-    std::string m_path;
-    std::string m_reason;
 };
+
+// The weight file's bytes for `weights`: each as little-endian float32, in order.
+std::string EncodeWeights(const FloatVector& weights);
 
 // Called by Train after each iteration's error measure: (iteration, PrototypeError).
 using TrainObserver = std::function<void(uint16_t iteration, float error)>;
@@ -71,11 +69,14 @@ public:
 
     // --- weight file (net/weight_file.cpp) ---
     // Writes every weight as little-endian float32 through a temporary file that is renamed
-    // over `name`; on failure the previous file is intact. Throws CWeightFileError.
+    // over `name` (or, through symbolic links, over their target; see net/replace_file.h);
+    // on failure the previous file is intact. Throws CWeightFileError.
     int SaveWeights(const std::string& name) const;
-    // Reads 4*W bytes into the weights; a missing or short file throws CWeightFileError and
-    // changes no weight. Bytes past 4*W are ignored.
-    int LoadWeights(const std::string& name);
+    // Reads 4*W bytes into the weights. A missing or short file, one that is not a regular
+    // file (a FIFO is refused without waiting for a writer), or one holding a NaN or an
+    // infinite weight throws CWeightFileError and changes no weight. Bytes past 4*W are
+    // ignored; their number goes to `ignoredBytes` when given (0 for a file of 4*W bytes).
+    int LoadWeights(const std::string& name, uint64_t* ignoredBytes = nullptr);
 
     // --- gesture model and training (gesture/examples.cpp, gesture/training.cpp) ---
     // Fills `input` (L[0]) and `target` (L[n-1]) with a noisy example of a random gesture.
