@@ -66,6 +66,8 @@ int CGestureAnnouncer::WaitForPeers(int peers, int ms)
 
 int CGestureAnnouncer::Announce(const std::string& name)
 {
+    // Peers that joined (or left) while the caller waited for input are taken in first.
+    QCoreApplication::processEvents();
     // As the window does: the text goes into the agent's buffer, which is then sent whole.
     const std::string text = kGesturePrefix + name;
     std::strncpy(m_agent->m_message, text.c_str(), sizeof m_agent->m_message - 1);

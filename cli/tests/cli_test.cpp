@@ -82,7 +82,6 @@ TEST_F(CliTest, BadInputFailsWithoutPrintingAnyResult)
         std::vector<std::string> errorMentions;
     };
     const Case cases[] = {
-        {"malformed second line", "recognize", "0,0 1,1\n0,0 1;1\n", 1, {"<stdin>:2", "1;1"}},
         {"missing weight file", "recognize --weights none.dat", "0,0 1,1\n", 1,
          {"none.dat", "No such file"}},
         {"missing input file", "recognize nothere.txt", "", 1, {"nothere.txt", "No such file"}},
@@ -96,6 +95,44 @@ TEST_F(CliTest, BadInputFailsWithoutPrintingAnyResult)
         EXPECT_EQ(r.out, "");
         for (const std::string& mention : c.errorMentions)
             EXPECT_NE(r.err.find(mention), std::string::npos) << r.err;
+    }
+}
+
+// A malformed line gets one error line naming the source, line and point, and no output
+// line; the lines after it are still named, and the run ends with status 1.
+TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.txt") << "0,0 40,0\n0,0 4O,0\n0,0 -40,0\n";
+    struct Case {
+        const char* label;
+        const char* args;
+        const char* input;
+        const char* out;
+        std::vector<std::string> errors;  // what each error line starts with, in order
+    };
+    const Case cases[] = {
+        {"second of three", "recognize", "0,0 40,0\n0,0 1;1\n0,0 -40,0\n", "right\nleft\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"first and last, a tap between", "recognize", "x\n0,0 40,0\n7,7\n0,0 1,\n",
+         "right\n\n", {"plimo-cli recognize: <stdin>:1: ", "plimo-cli recognize: <stdin>:4: "}},
+        {"last line unterminated", "recognize", "0,0 -40,0\n1,2,3", "left\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"from a file", "recognize strokes.txt", "", "right\nleft\n",
+         {"plimo-cli recognize: strokes.txt:2: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        std::istringstream err(r.err);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.errors.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.errors[i], 0), 0u) << lines[i];
     }
 }
 
