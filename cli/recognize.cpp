@@ -6,7 +6,7 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/bus_cli.h"
+#include "cli/announcer.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "gesture/gesture_model.h"
@@ -45,7 +45,7 @@ struct CRunStatus {
 // Names every stroke of `in` as its line is read; a malformed line is reported on stderr as
 // "<source>:<line>: reason" and skipped. Throws on a read error.
 void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNetwork& net,
-                    CGestureAnnouncer* announcer, CRunStatus& status)
+                    IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string line;
     std::string error;
@@ -93,7 +93,7 @@ int RunRecognize(const CommandArgs& args)
         in = &file;
     }
 
-    const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
+    const std::unique_ptr<IGestureAnnouncer> announcer = StartAnnouncer(options);
     CRunStatus status;
     RecognizeLines(*in, source, net, announcer.get(), status);
     return std::fflush(stdout) == 0 && status.reached && !status.malformed ? 0 : 1;

@@ -136,6 +136,48 @@ TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
     }
 }
 
+// plimo-cli links no Qt: train and recognize load none of it, evaluate only Qt Core (for the
+// XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nright\t0,0 40,0\n";
+    struct Case {
+        const char* args;
+        const char* input;
+        std::vector<std::string> loaded, notLoaded;
+    };
+    const Case cases[] = {
+        {"train --iterations 10 --out t.dat", "", {}, {"libQt6"}},
+        {"recognize", "0,0 40,0\n", {}, {"libQt6"}},
+        {"evaluate strokes.tsv", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
+        {"evaluate --plot m.png strokes.tsv", "", {"libQt6Gui"}, {}},
+        {"listen --help", "", {"libQt6Network"}, {"libQt6Gui"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path log = m_dir / "ld";
+        fs::create_directory(log);
+        ::setenv("LD_DEBUG", "files", 1);
+        ::setenv("LD_DEBUG_OUTPUT", (log / "ld").c_str(), 1);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        ::unsetenv("LD_DEBUG");
+        ::unsetenv("LD_DEBUG_OUTPUT");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string loads;  // every process's log: the shell's and plimo-cli's
+        for (const fs::directory_entry& e : fs::directory_iterator(log)) {
+            std::ifstream in(e.path());
+            loads.append(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_NE(loads.find("file=libstdc++"), std::string::npos);  // the log is there
+        for (const std::string& lib : c.loaded)
+            EXPECT_NE(loads.find("file=" + lib), std::string::npos) << lib;
+        for (const std::string& lib : c.notLoaded)
+            EXPECT_EQ(loads.find("file=" + lib), std::string::npos) << lib;
+        fs::remove_all(log);
+    }
+}
+
 TEST_F(CliTest, ShortWeightFileIsRefused)
 {
     for (size_t size : {size_t{0}, size_t{8051}}) {
