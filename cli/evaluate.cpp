@@ -1,7 +1,4 @@
 // plimo-cli evaluate: how often the network names real labelled strokes correctly.
-#include <QByteArray>
-#include <QGuiApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,8 +7,8 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/confusion_plot.h"
 #include "cli/evaluation.h"
+#include "cli/modules.h"
 #include "cli/options.h"
 #include "cli/stroke_data.h"
 #include "cli/terminal_text.h"
@@ -110,18 +107,6 @@ double MeasureSpeed(const CNeuralNetwork& net, const CSourceTexts& sources, long
     return double(strokes) / seconds.count();
 }
 
-// Text drawing needs a QGuiApplication; the picture never needs a display.
-void DrawPlot(const CEvaluation& evaluation, const std::string& title, const std::string& path)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    int argc = 1;
-    char name[] = "plimo-cli";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
-    SaveConfusionPlot(evaluation, title, path);
-}
-
 }  // namespace
 
 int RunEvaluate(const CommandArgs& args)
@@ -173,7 +158,8 @@ int RunEvaluate(const CommandArgs& args)
         const std::string title =
             options.Get("title", "Confusion matrix, " +
                                      std::filesystem::path(weights).filename().string());
-        DrawPlot(evaluation, title, options.Get("plot", ""));
+        CliModuleFunction<decltype(PlimoCliSavePlot)>("plot", "PlimoCliSavePlot")(
+            evaluation, title, options.Get("plot", ""));
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

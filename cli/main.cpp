@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "cli/commands.h"
+#include "cli/modules.h"
 #include "cli/options.h"
 #include "cli/terminal_text.h"
 
@@ -19,8 +20,8 @@ struct Command {
 const Command kCommands[] = {
     {"train", RunTrain, "train a fresh network and save its weights (default test.dat)"},
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
-    {"evaluate", RunEvaluate, "measure accuracy on labelled real strokes (tables or XML logs)"},
-    {"listen", RunListen, "join the Ivy bus and print the peers and messages seen on it"},
+    {"evaluate", RunEvaluateInModule, "measure accuracy on labelled real strokes (tables or XML logs)"},
+    {"listen", RunListenInModule, "join the Ivy bus and print the peers and messages seen on it"},
 };
 
 void PrintUsage(std::FILE* out)

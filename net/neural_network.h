@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +31,23 @@ public:
 
 // The weight file's bytes for `weights`: each as little-endian float32, in order.
 std::string EncodeWeights(const FloatVector& weights);
+
+// The forward pass's copy of a network's weights in the vector layout (net/fast_net.h),
+// kept with the network so that a pass need not lay the weights out again. It remembers
+// the weights and settings it was built from and is rebuilt whenever they differ, however
+// they were changed (a load, a training step, a new network, a direct write to m_weights);
+// the check is one comparison of the weights' bytes. A copied network starts without one.
+class CForwardCache {
+public:
+    CForwardCache();
+    ~CForwardCache();
+    CForwardCache(const CForwardCache&) : CForwardCache() {}
+    CForwardCache& operator=(const CForwardCache&) { return *this; }
+
+    struct CState;              // net/forward.cpp
+    std::mutex m_mutex;         // held by the pass that uses the copy
+    std::unique_ptr<CState> m_pState;
+};
 
 // Called by Train after each iteration's error measure: (iteration, PrototypeError).
 using TrainObserver = std::function<void(uint16_t iteration, float error)>;
@@ -107,4 +126,7 @@ public:
     FloatVector m_deltas;         // one error term per non-input neuron
     FloatVector m_changes;        // last change of each weight (momentum memory)
     ActivationFn m_pfnDerivative = nullptr;  // set by the training run
+
+private:
+    mutable CForwardCache m_forwardCache;  // the forward passes' laid-out weights
 };

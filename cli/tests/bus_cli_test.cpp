@@ -119,6 +119,46 @@ TEST(BusCli, AnnouncingToAnEmptyBusIsReported)
     EXPECT_TRUE(recognize.Err().contains("\"PlimoGesture=up\" reached no application"));
 }
 
+// recognize names (and with --announce announces) each line as it arrives, long before the
+// input ends; a malformed line between is reported on the spot and the run goes on.
+TEST(BusCli, RecognizeAnswersEachLineAsItArrives)
+{
+    ZeroNetworkDir work;
+    Cli listen(Args(23306, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    for (bool announce : {false, true}) {
+        SCOPED_TRACE(announce ? "--announce" : "plain");
+        const QStringList args = announce ? Args(23306, {"recognize", "--announce"})
+                                          : QStringList{"recognize"};
+        Cli recognize(args, work.dir.path());
+        QString err;
+        auto announced = [&] { return listen.lines.count("Plimo: PlimoGesture=up"); };
+        const qsizetype before = announced();
+
+        recognize.process.write("0,0 0,50\n");
+        ASSERT_TRUE(WaitFor([&] { return recognize.lines.size() == 1; }));
+        if (announce) {
+            ASSERT_TRUE(WaitFor([&] { return announced() == before + 1; }));
+        }
+        recognize.process.write("0,0 1;1\n");
+        ASSERT_TRUE(WaitFor([&] {
+            err += recognize.Err();
+            return err.contains("<stdin>:2: ");
+        }));
+        recognize.process.write("0,0 10,10\n");
+        ASSERT_TRUE(WaitFor([&] { return recognize.lines.size() == 2; }));
+        if (announce) {
+            ASSERT_TRUE(WaitFor([&] { return announced() == before + 2; }));
+        }
+
+        recognize.process.closeWriteChannel();
+        ASSERT_TRUE(recognize.WaitExit());
+        EXPECT_EQ(recognize.process.exitCode(), 1);  // for the malformed line
+        EXPECT_EQ(recognize.lines, (QStringList{"up", "up"}));
+        EXPECT_EQ(announced(), before + (announce ? 2 : 0));
+    }
+}
+
 TEST(BusCli, UsageErrors)
 {
     ZeroNetworkDir work;

@@ -85,7 +85,6 @@ TEST_F(CliTest, BadInputFailsWithoutPrintingAnyResult)
         std::vector<std::string> errorMentions;
     };
     const Case cases[] = {
-        {"malformed second line", "recognize", "0,0 1,1\n0,0 1;1\n", 1, {"<stdin>:2", "1;1"}},
         {"missing weight file", "recognize --weights none.dat", "0,0 1,1\n", 1,
          {"none.dat", "No such file"}},
         {"missing input file", "recognize nothere.txt", "", 1, {"nothere.txt", "No such file"}},
@@ -114,6 +113,86 @@ TEST_F(CliTest, EveryKindOfLineEndEndsAStroke)
     const CliResult r = RunCli(m_dir, "recognize", "0,0 0,50\r0,0 50,0\r\n7,7\r\r0,0 9,9");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "up\nup\n\n\nup\n");
+}
+
+// A malformed line gets one error line naming the source, line and point, and no output
+// line; the lines after it are still named, and the run ends with status 1.
+TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.txt") << "0,0 40,0\n0,0 4O,0\n0,0 -40,0\n";
+    struct Case {
+        const char* label;
+        const char* args;
+        const char* input;
+        const char* out;
+        std::vector<std::string> errors;  // what each error line starts with, in order
+    };
+    const Case cases[] = {
+        {"second of three", "recognize", "0,0 40,0\n0,0 1;1\n0,0 -40,0\n", "right\nleft\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"first and last, a tap between", "recognize", "x\n0,0 40,0\n7,7\n0,0 1,\n",
+         "right\n\n", {"plimo-cli recognize: <stdin>:1: ", "plimo-cli recognize: <stdin>:4: "}},
+        {"last line unterminated", "recognize", "0,0 -40,0\n1,2,3", "left\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"from a file", "recognize strokes.txt", "", "right\nleft\n",
+         {"plimo-cli recognize: strokes.txt:2: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        std::istringstream err(r.err);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.errors.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.errors[i], 0), 0u) << lines[i];
+    }
+}
+
+// plimo-cli links no Qt: train and recognize load none of it, evaluate only Qt Core (for the
+// XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nright\t0,0 40,0\n";
+    struct Case {
+        const char* args;
+        const char* input;
+        std::vector<std::string> loaded, notLoaded;
+    };
+    const Case cases[] = {
+        {"train --iterations 10 --out t.dat", "", {}, {"libQt6"}},
+        {"recognize", "0,0 40,0\n", {}, {"libQt6"}},
+        {"evaluate strokes.tsv", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
+        {"evaluate --plot m.png strokes.tsv", "", {"libQt6Gui"}, {}},
+        {"listen --help", "", {"libQt6Network"}, {"libQt6Gui"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path log = m_dir / "ld";
+        fs::create_directory(log);
+        ::setenv("LD_DEBUG", "files", 1);
+        ::setenv("LD_DEBUG_OUTPUT", (log / "ld").c_str(), 1);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        ::unsetenv("LD_DEBUG");
+        ::unsetenv("LD_DEBUG_OUTPUT");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string loads;  // every process's log: the shell's and plimo-cli's
+        for (const fs::directory_entry& e : fs::directory_iterator(log)) {
+            std::ifstream in(e.path());
+            loads.append(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_NE(loads.find("file=libstdc++"), std::string::npos);  // the log is there
+        for (const std::string& lib : c.loaded)
+            EXPECT_NE(loads.find("file=" + lib), std::string::npos) << lib;
+        for (const std::string& lib : c.notLoaded)
+            EXPECT_EQ(loads.find("file=" + lib), std::string::npos) << lib;
+        fs::remove_all(log);
+    }
 }
 
 TEST_F(CliTest, ShortWeightFileIsRefused)
