@@ -66,7 +66,7 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
         // The arguments' bytes as they came, not decoded (no U+FFFD for Latin-1 text).
         std::string line = app->GetName().toUtf8().toStdString() + ": ";
         for (int i = 0; i < argc; ++i)
-            line += (i ? " | " : "") + std::string(argv[i]);
+            line += (i ? " | " : "") + std::string(argv[i] ? argv[i] : "");
         PrintLine(line);
     }
 };
