@@ -238,6 +238,19 @@ TEST_F(EvaluateTest, PlotOutputIsCheckedFirstAndWrittenThroughLinks)
     EXPECT_FALSE(QImage((m_dir / "pictures" / "m.png").string().c_str()).isNull());
 }
 
+// Folder names and labels are data: their control characters reach the terminal escaped,
+// in the report and in the problems on standard error.
+TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
+{
+    Write("odd/\x1b[2Jset/strokes.tsv", "expected\tpoints\nright\t0,0 40,0\n\x1b]0;owned\x07\t0,0 1,1\n");
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat odd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\\x1b[2Jset"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\\x1b[2Jset/strokes.tsv:3: unknown gesture \"\\x1b]0;owned\\x07\""),
+              std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find_first_of("\x1b\x07"), std::string::npos);
+}
+
 // The real sets: the default training run must name 20,145 of the 21,567 strokes, which an
 // independent implementation of the same recogniser also gets.
 TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesTheReference)
