@@ -54,7 +54,8 @@ public:
     void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
 
     // Forward passes of `count` inputs, outs[j] receiving input j's outputs as Forward gives
-    // them: the same bits, with one pass's multiply-adds run beside another's exp calls.
+    // them: the same bits, two passes in flight so that one's multiply-adds overlap the
+    // other's logistic.
     void ForwardMany(const float* const* inputs, float* const* outs, size_t count,
                      CForwardScratch (&scratch)[2]) const;
 
