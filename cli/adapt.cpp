@@ -16,6 +16,7 @@
 #include "cli/writer_protocol.h"
 #include "gesture/adaptation.h"
 #include "gesture/gesture_model.h"
+#include "net/replace_file.h"
 
 namespace {
 
@@ -118,6 +119,7 @@ void CheckAdaptationUsage(const COptions& options)
 int RunAdaptation(CNeuralNetwork& net, const COptions& options)
 {
     const std::string out = options.Get("out", "");
+    CheckReplaceable(out);  // before the work, not after it
     const CStrokeData data = ReadStrokes({options.Get("strokes", "")}, true);
     std::vector<CTeachingStroke> strokes;
     for (const CLabelledStroke& s : data.strokes)

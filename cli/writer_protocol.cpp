@@ -1,7 +1,6 @@
 #include "cli/writer_protocol.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -133,7 +132,6 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
         run.taught = teach.size();
         run.tested = test.size();
         CNeuralNetwork adapted = start;
-        const auto begin = std::chrono::steady_clock::now();
         try {
             if (adapt)
                 adapt(adapted, teach);
@@ -142,8 +140,6 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
         } catch (const std::invalid_argument&) {
             // nothing to teach (no stroke with a direction): the starting network stays
         }
-        run.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         run.cleanAfter = CleanPrototypesCorrect(adapted);
         for (const size_t i : test)
             run.rightBefore += startRightOf[i];
@@ -231,14 +227,12 @@ std::string FormatWriterReport(const std::vector<int>& ks,
     }
     out +=
         "\n| set | k | writers adapted | clean prototypes 29 of 29 after | other writers of "
-        "the set: mean change | largest fall | all other writers: mean change | largest fall | "
-        "adaptation time: mean | longest |\n"
-        "|---|---|---|---|---|---|---|---|---|---|\n";
+        "the set: mean change | largest fall | all other writers: mean change | largest fall |\n"
+        "|---|---|---|---|---|---|---|---|\n";
     for (size_t i = 0; i < ks.size(); ++i) {
         for (const CGroup& g : Groups(runs[i])) {
             size_t clean = 0;
             double sameSum = 0.0, sameMin = kPercent, allSum = 0.0, allMin = kPercent;
-            double seconds = 0.0, longest = 0.0;
             for (const CWriterRun* r : g.runs) {
                 clean += r->cleanAfter == kGestureCount;
                 const double same =
@@ -248,13 +242,11 @@ std::string FormatWriterReport(const std::vector<int>& ks,
                 sameMin = std::min(sameMin, same);
                 allSum += all;
                 allMin = std::min(allMin, all);
-                seconds += r->seconds;
-                longest = std::max(longest, r->seconds);
             }
             const double n = static_cast<double>(std::max<size_t>(g.runs.size(), 1));
-            out += Format("| %s | %d | %zu | %zu | %+.2f | %+.2f | %+.2f | %+.2f | %.2f s | %.2f s |\n",
+            out += Format("| %s | %d | %zu | %zu | %+.2f | %+.2f | %+.2f | %+.2f |\n",
                           g.label.c_str(), ks[i], g.runs.size(), clean, sameSum / n, sameMin,
-                          allSum / n, allMin, seconds / n, longest);
+                          allSum / n, allMin);
         }
     }
     return out;

@@ -34,7 +34,6 @@ struct CWriterRun {
     size_t othersAll = 0;        // strokes of every other writer read
     size_t othersAllBefore = 0;
     size_t othersAllAfter = 0;
-    double seconds = 0.0;        // wall time of the adaptation
 
     double Before() const { return tested ? double(rightBefore) / double(tested) : 0.0; }
     double After() const { return tested ? double(rightAfter) / double(tested) : 0.0; }
