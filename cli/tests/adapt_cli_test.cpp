@@ -115,6 +115,7 @@ TEST_F(AdaptCliTest, RefusesBadInputAndLeavesTheOldFileAlone)
         {"adapt --weights start.dat --strokes bad-name.tsv --out old.dat", 1, "nothing written"},
         {"adapt --weights start.dat --strokes taps.tsv --out old.dat", 1, "two distinct points"},
         {"adapt --weights start.dat --strokes none.tsv --out old.dat", 1, "no labelled strokes"},
+        {"adapt --weights start.dat --strokes writers/person.tsv --out writers", 1, "directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
