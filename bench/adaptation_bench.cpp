@@ -54,6 +54,11 @@ void Adapt(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(Adapt)->ArgName("strokes_per_gesture")->Arg(1)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(Adapt)
+    ->ArgName("strokes_per_gesture")
+    ->Arg(1)
+    ->Arg(3)
+    ->Arg(5)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

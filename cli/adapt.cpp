@@ -153,7 +153,8 @@ int RunAdaptation(CNeuralNetwork& net, const COptions& options)
 
 int RunAdapt(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "strokes", "out", "k"}, {"evaluate", "writers", "help"});
+    const COptions options(args, {"weights", "strokes", "out", "k"},
+                           {"evaluate", "writers", "help"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;

@@ -53,7 +53,10 @@ std::vector<bool> NamedRight(const CNeuralNetwork& net, const std::vector<CLabel
     return right;
 }
 
-size_t Count(const std::vector<bool>& v) { return static_cast<size_t>(std::count(v.begin(), v.end(), true)); }
+size_t Count(const std::vector<bool>& v)
+{
+    return static_cast<size_t>(std::count(v.begin(), v.end(), true));
+}
 
 std::string Format(const char* format, auto... values)
 {
@@ -220,9 +223,8 @@ std::string FormatWriterReport(const std::vector<int>& ks,
             const CWriterSummary b = Summarize(before), a = Summarize(after);
             out += Format("| %s | %d | %zu | %zu | %s | %s | %s | %s | %s | %s |\n",
                           g.label.c_str(), ks[i], b.writers, tested, Percent(b.mean).c_str(),
-                          Percent(a.mean).c_str(), Percent(b.p10).c_str(),
-                          Percent(a.p10).c_str(), Percent(b.worst).c_str(),
-                          Percent(a.worst).c_str());
+                          Percent(a.mean).c_str(), Percent(b.p10).c_str(), Percent(a.p10).c_str(),
+                          Percent(b.worst).c_str(), Percent(a.worst).c_str());
         }
     }
     out +=
@@ -244,9 +246,9 @@ std::string FormatWriterReport(const std::vector<int>& ks,
                 allMin = std::min(allMin, all);
             }
             const double n = static_cast<double>(std::max<size_t>(g.runs.size(), 1));
-            out += Format("| %s | %d | %zu | %zu | %+.2f | %+.2f | %+.2f | %+.2f |\n",
-                          g.label.c_str(), ks[i], g.runs.size(), clean, sameSum / n, sameMin,
-                          allSum / n, allMin);
+            out +=
+                Format("| %s | %d | %zu | %zu | %+.2f | %+.2f | %+.2f | %+.2f |\n", g.label.c_str(),
+                       ks[i], g.runs.size(), clean, sameSum / n, sameMin, allSum / n, allMin);
         }
     }
     return out;
@@ -255,8 +257,9 @@ std::string FormatWriterReport(const std::vector<int>& ks,
 std::string FormatWriterLines(const std::vector<int>& ks,
                               const std::vector<std::vector<CWriterRun>>& runs)
 {
-    std::string out = "| set | writer | k | taught | tested | before | after | clean prototypes |\n"
-                      "|---|---|---|---|---|---|---|---|\n";
+    std::string out =
+        "| set | writer | k | taught | tested | before | after | clean prototypes |\n"
+        "|---|---|---|---|---|---|---|---|\n";
     for (size_t i = 0; i < ks.size(); ++i)
         for (const CWriterRun& r : runs[i])
             out += Format("| %s | %s | %d | %zu | %zu | %s | %s | %d |\n", r.dataset.c_str(),

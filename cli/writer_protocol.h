@@ -23,15 +23,15 @@
 struct CWriterRun {
     std::string dataset;
     std::string subject;
-    size_t taught = 0;           // strokes adapted to
-    size_t tested = 0;           // the writer's remaining strokes
-    size_t rightBefore = 0;      // of those, named right by the starting network
-    size_t rightAfter = 0;       // ... and by the adapted one
-    int cleanAfter = 0;          // clean prototypes the adapted network names as themselves
-    size_t othersSameSet = 0;    // strokes of the other writers of the same dataset
+    size_t taught = 0;         // strokes adapted to
+    size_t tested = 0;         // the writer's remaining strokes
+    size_t rightBefore = 0;    // of those, named right by the starting network
+    size_t rightAfter = 0;     // ... and by the adapted one
+    int cleanAfter = 0;        // clean prototypes the adapted network names as themselves
+    size_t othersSameSet = 0;  // strokes of the other writers of the same dataset
     size_t othersSameBefore = 0;
     size_t othersSameAfter = 0;
-    size_t othersAll = 0;        // strokes of every other writer read
+    size_t othersAll = 0;  // strokes of every other writer read
     size_t othersAllBefore = 0;
     size_t othersAllAfter = 0;
 
@@ -55,7 +55,7 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
 struct CWriterSummary {
     size_t writers = 0;
     double mean = 0.0;
-    double p10 = 0.0;    // 10th percentile, nearest rank: the ceil(n/10)-th lowest
+    double p10 = 0.0;  // 10th percentile, nearest rank: the ceil(n/10)-th lowest
     double worst = 0.0;
 };
 CWriterSummary Summarize(std::vector<double> accuracies);

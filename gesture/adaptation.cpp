@@ -26,13 +26,13 @@ constexpr double kFlatSpot = 0.1;
 constexpr int kOwnShare = 40;
 constexpr int kCleanShare = 5;
 // 2a. distortion of the person's strokes, about the centre of the bounding box
-constexpr double kOwnRotation = 6.0;   // degrees +-
-constexpr double kOwnAspect = 1.15;    // width/height stretch, log-uniform in [1/a, a]
-constexpr double kOwnSlant = 6.0;      // degrees of shear +-
-constexpr double kOwnThinning = 0.3;   // each inner point dropped with a chance 0 ... this
-constexpr double kOwnHookChance = 0.5; // at each end, the chance of a straight hook
-constexpr double kOwnHookMax = 0.4;    // its length, share of the bounding box's longer side
-constexpr int kOwnHookPointsMax = 3;   // pen samples along it, 1 ... this
+constexpr double kOwnRotation = 6.0;    // degrees +-
+constexpr double kOwnAspect = 1.15;     // width/height stretch, log-uniform in [1/a, a]
+constexpr double kOwnSlant = 6.0;       // degrees of shear +-
+constexpr double kOwnThinning = 0.3;    // each inner point dropped with a chance 0 ... this
+constexpr double kOwnHookChance = 0.5;  // at each end, the chance of a straight hook
+constexpr double kOwnHookMax = 0.4;     // its length, share of the bounding box's longer side
+constexpr int kOwnHookPointsMax = 3;    // pen samples along it, 1 ... this
 // 3. final check: passes over the clean prototypes at most
 constexpr int kMaxCleanPasses = 1000;
 
@@ -108,8 +108,8 @@ PointVector Distort(const PointVector& points)
     const double sx = std::sqrt(aspect), sy = 1.0 / std::sqrt(aspect);
     const double c = std::cos(rotation), s = std::sin(rotation);
 
-    const double size = std::max(static_cast<double>(maxX->x) - minX->x,
-                                 static_cast<double>(maxY->y) - minY->y);
+    const double size =
+        std::max(static_cast<double>(maxX->x) - minX->x, static_cast<double>(maxY->y) - minY->y);
     PointVector out;
     out.reserve(points.size() + 2 * kOwnHookPointsMax);
     // A hook at `end`: a straight tail of a few points leading into it (`before`) or away
@@ -214,8 +214,7 @@ CAdaptationResult AdaptNetwork(CNeuralNetwork& net, const std::vector<CTeachingS
         CRandomSource& random = RandomSource();
         const double decay = std::log(kRateEnd / kRateStart);
         for (uint32_t i = 0; i < steps; ++i) {
-            const double rate =
-                kRateStart * std::exp(decay * (static_cast<double>(i) / steps));
+            const double rate = kRateStart * std::exp(decay * (static_cast<double>(i) / steps));
             const int kind = random.Next() % 100;
             GestureId id;
             if (kind < kOwnShare) {

@@ -44,13 +44,13 @@ constexpr uint32_t kAdaptationSteps = 30000;
 
 // What an adaptation did.
 struct CAdaptationResult {
-    size_t strokes = 0;       // strokes taught
-    size_t skipped = 0;       // strokes left out: fewer than two distinct points
-    size_t namedBefore = 0;   // taught strokes the network named right before adapting
-    size_t namedAfter = 0;    // ... and after
-    uint32_t steps = 0;       // back-propagation steps of the run
-    int cleanPasses = 0;      // passes over the clean prototypes the final check added
-    int cleanCorrect = 0;     // clean prototypes named as themselves at the end (29 = all)
+    size_t strokes = 0;      // strokes taught
+    size_t skipped = 0;      // strokes left out: fewer than two distinct points
+    size_t namedBefore = 0;  // taught strokes the network named right before adapting
+    size_t namedAfter = 0;   // ... and after
+    uint32_t steps = 0;      // back-propagation steps of the run
+    int cleanPasses = 0;     // passes over the clean prototypes the final check added
+    int cleanCorrect = 0;    // clean prototypes named as themselves at the end (29 = all)
 };
 
 // Fine-tunes `net` (32-32-29, trained) on `strokes`. Changes only the network's weights

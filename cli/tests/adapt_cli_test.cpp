@@ -68,8 +68,7 @@ TEST_F(AdaptCliTest, AdaptsReproduciblyIntoTheSameFileFormat)
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_NE(first.out.find("adapted to 17 strokes"), std::string::npos) << first.out;
     EXPECT_NE(first.out.find("after"), std::string::npos) << first.out;
-    EXPECT_NE(first.out.find("clean prototypes named as themselves: 29 of 29"),
-              std::string::npos)
+    EXPECT_NE(first.out.find("clean prototypes named as themselves: 29 of 29"), std::string::npos)
         << first.out;
     EXPECT_EQ(Read("a.dat").size(), 8052u);
     EXPECT_NE(Read("a.dat"), Read("start.dat"));
@@ -105,11 +104,15 @@ TEST_F(AdaptCliTest, RefusesBadInputAndLeavesTheOldFileAlone)
          "unexpected argument"},
         {"adapt --weights start.dat --strokes writers/person.tsv --out old.dat --k 3", 2,
          "--k is for --evaluate"},
-        {"adapt --weights start.dat --evaluate --out old.dat writers/person.tsv", 2, "writes nothing"},
+        {"adapt --weights start.dat --evaluate --out old.dat writers/person.tsv", 2,
+         "writes nothing"},
         {"adapt --weights start.dat --evaluate", 2, "at least one file"},
-        {"adapt --weights start.dat --evaluate --k 0 writers/person.tsv", 2, "--k needs whole numbers"},
-        {"adapt --weights start.dat --evaluate --k 3,x writers/person.tsv", 2, "--k needs whole numbers"},
-        {"adapt --weights missing.dat --strokes writers/person.tsv --out old.dat", 1, "missing.dat"},
+        {"adapt --weights start.dat --evaluate --k 0 writers/person.tsv", 2,
+         "--k needs whole numbers"},
+        {"adapt --weights start.dat --evaluate --k 3,x writers/person.tsv", 2,
+         "--k needs whole numbers"},
+        {"adapt --weights missing.dat --strokes writers/person.tsv --out old.dat", 1,
+         "missing.dat"},
         {"adapt --weights start.dat --strokes nowhere.tsv --out old.dat", 1, "nowhere.tsv"},
         {"adapt --weights start.dat --strokes bad-line.tsv --out old.dat", 1, "nothing written"},
         {"adapt --weights start.dat --strokes bad-name.tsv --out old.dat", 1, "nothing written"},

@@ -10,8 +10,8 @@
 
 namespace {
 
-CLabelledStroke Stroke(const std::string& dataset, const std::string& subject,
-                       const char* gesture, PointVector points)
+CLabelledStroke Stroke(const std::string& dataset, const std::string& subject, const char* gesture,
+                       PointVector points)
 {
     CLabelledStroke s;
     s.dataset = dataset;
