@@ -153,8 +153,8 @@ TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
     }
 }
 
-// plimo-cli links no Qt: train and recognize load none of it, evaluate only Qt Core (for the
-// XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+// plimo-cli links no Qt: train and recognize load none of it, evaluate and adapt only Qt Core
+// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
 TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
 {
     RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
@@ -169,6 +169,7 @@ TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
         {"recognize", "0,0 40,0\n", {}, {"libQt6"}},
         {"evaluate strokes.tsv", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
         {"evaluate --plot m.png strokes.tsv", "", {"libQt6Gui"}, {}},
+        {"adapt --help", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
         {"listen --help", "", {"libQt6Network"}, {"libQt6Gui"}},
     };
     for (const Case& c : cases) {
