@@ -1,10 +1,15 @@
 #include "app/plimo_view.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QTabletEvent>
+#include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,6 +30,23 @@ CPoint ClientPoint(const QMouseEvent* event)
     return {static_cast<int32_t>(std::floor(p.x())), static_cast<int32_t>(std::floor(p.y()))};
 }
 
+// A pen position (sub-pixel) rounded to the nearest integer point.
+CPoint RoundedPoint(const QPointF& p)
+{
+    return {static_cast<int32_t>(std::lround(p.x())), static_cast<int32_t>(std::lround(p.y()))};
+}
+
+QSettings AppSettings()
+{
+    return QSettings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+}
+
+// "0,0123": a value for a French reader.
+QString French(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).replace('.', ',');
+}
+
 std::unique_ptr<CNeuralNetwork> NewNetwork()
 {
     return std::make_unique<CNeuralNetwork>(MakeGestureNetwork());
@@ -35,14 +57,27 @@ QString WeightFilePath()
     return QFileInfo(QString::fromLatin1(kWeightFileName)).absoluteFilePath();
 }
 
+const QString kUntrainedAdvice = QStringLiteral(
+    "choisissez « Lancer aprrentissage » dans le menu Fichier, puis « Enregistrer sous... » "
+    "pour le garder");
+
 }  // namespace
 
 QString ViewBusAddress()
 {
-    QSettings settings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
     const QString host =
-        settings.value(kViewBusHostKey, QString::fromLatin1(kDefaultViewBusHost)).toString();
+        AppSettings().value(kViewBusHostKey, QString::fromLatin1(kDefaultViewBusHost)).toString();
     return host + ':' + QString::number(kViewBusPort);
+}
+
+bool RejectionSetting()
+{
+    return AppSettings().value(kRejectKey, false).toBool();
+}
+
+void SetRejectionSetting(bool on)
+{
+    AppSettings().setValue(kRejectKey, on);
 }
 
 CPLimoView::CPLimoView(QWidget* parent) : CPLimoView(ViewBusAddress(), parent) {}
@@ -51,8 +86,7 @@ CPLimoView::CPLimoView(const QString& busAddress, QWidget* parent)
     : QWidget(parent), m_busAddress(busAddress)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_image = QImage(size().expandedTo(sizeHint()), QImage::Format_RGB32);
-    m_image.fill(Qt::white);
+    FitImage(size().expandedTo(sizeHint()));
     m_nPoints = 0;
     m_nTargetPoints = kTargetPoints;
     m_bTracking = 0;
@@ -99,7 +133,7 @@ void CPLimoView::OnMouseMove(int flags, CPoint point)
     if (m_segment[1] != m_segment[0]) {
         {
             CDrawingSurface dc(*this, m_image);
-            dc.Line(m_segment[0], m_segment[1]);
+            dc.InkLine(m_segment[0], m_segment[1]);
         }
         // The buffer grows with the stroke: every point is kept, however long the stroke.
         if (static_cast<size_t>(m_nPoints) >= m_points.size())
@@ -114,19 +148,34 @@ void CPLimoView::OnMouseMove(int flags, CPoint point)
 bool CPLimoView::OnLButtonUp(CPoint)
 {
     m_bTracking = 0;
+    const int extent = StrokeExtent(m_points.data(), static_cast<size_t>(std::max(m_nPoints, 0)));
     if (!NormalizeStroke()) {
         m_nPoints = 0;
         return false;
     }
     DrawResampledPoints();
-    const GestureId id = RecognizeFeatures(*m_pNetwork, m_features, m_outputs).id;
+    CRecognition recognition = RecognizeFeatures(*m_pNetwork, m_features, m_outputs);
+    if (m_bReject)
+        ApplyRejection(recognition, extent);
+    const GestureId id = recognition.id;
+    const QString name = QString::fromLatin1(GestureName(id));
     {
         CDrawingSurface dc(*this, m_image);
-        dc.TextInRect(QString::fromLatin1(GestureName(id)), kResultRect);
+        dc.TextInRect(recognition.rejected ? QString::fromLatin1(kRejectedText) : name,
+                      kResultRect);
     }
     m_nPoints = 0;
+    if (recognition.rejected) {
+        // Nothing goes on the bus: no listener hears a gesture that was not recognised.
+        emit statusMessage(QStringLiteral("Tracé non reconnu (le plus proche : « %1 », sortie "
+                                          "%2) : rien n'est annoncé")
+                               .arg(name, French(recognition.best, 2)));
+        emit gestureRejected(id);
+        return true;
+    }
     Announce(id);
-    emit gestureRecognized(id, QString::fromLatin1(GestureName(id)));
+    emit statusMessage(QStringLiteral("Geste reconnu : %1").arg(name));
+    emit gestureRecognized(id, name);
     return true;
 }
 
@@ -170,6 +219,30 @@ void CPLimoView::mouseMoveEvent(QMouseEvent* event)
     QWidget::mouseMoveEvent(event);
 }
 
+// A pen on a tablet: the tip is the left button; positions are rounded to integer points.
+// Accepting the event keeps Qt from sending the same stroke again as mouse events.
+void CPLimoView::tabletEvent(QTabletEvent* event)
+{
+    const CPoint p = RoundedPoint(event->position());
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        if (event->button() == Qt::LeftButton)
+            OnLButtonDown(p);
+        break;
+    case QEvent::TabletMove:
+        OnMouseMove((event->buttons() & Qt::LeftButton) ? kLeftButtonFlag : 0, p);
+        break;
+    case QEvent::TabletRelease:
+        if (event->button() == Qt::LeftButton && m_bTracking)
+            OnLButtonUp(p);
+        break;
+    default:
+        QWidget::tabletEvent(event);
+        return;
+    }
+    event->accept();
+}
+
 void CPLimoView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -185,23 +258,38 @@ void CPLimoView::mouseReleaseEvent(QMouseEvent* event)
 // Painting only copies the backing image: the ink stays until the next pen-down.
 void CPLimoView::paintEvent(QPaintEvent* event)
 {
+    FitImage(size());  // the window may have moved to a screen of another pixel ratio
+    const qreal ratio = m_image.devicePixelRatio();
+    const QRect r = event->rect();
     QPainter painter(this);
-    painter.drawImage(event->rect(), m_image, event->rect());
+    painter.drawImage(QRectF(r), m_image,
+                      QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
 }
 
-// The image grows with the view and keeps what is drawn; it never shrinks.
 void CPLimoView::resizeEvent(QResizeEvent* event)
 {
-    const QSize needed = m_image.size().expandedTo(event->size());
-    if (needed != m_image.size()) {
-        QImage grown(needed, QImage::Format_RGB32);
-        grown.fill(Qt::white);
-        QPainter painter(&grown);
-        painter.drawImage(QPoint(0, 0), m_image);
-        painter.end();
-        m_image = grown;
-    }
+    FitImage(event->size());
     QWidget::resizeEvent(event);
+}
+
+// The image covers at least `logical` (and whatever it covered before: it never shrinks,
+// so nothing drawn is lost), in the screen's device pixels.
+void CPLimoView::FitImage(QSize logical)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize covered = m_image.isNull() ? QSize(0, 0) : m_image.deviceIndependentSize().toSize();
+    const QSize wanted = covered.expandedTo(logical);
+    if (!m_image.isNull() && wanted == covered && m_image.devicePixelRatio() == ratio)
+        return;
+    QImage grown(QSize(qCeil(wanted.width() * ratio), qCeil(wanted.height() * ratio)),
+                 QImage::Format_RGB32);
+    grown.setDevicePixelRatio(ratio);
+    grown.fill(Qt::white);
+    if (!m_image.isNull()) {
+        QPainter painter(&grown);
+        painter.drawImage(QPointF(0, 0), m_image);
+    }
+    m_image = grown;
 }
 
 // "Invalidate with erasing": the whole client area goes back to white.
@@ -221,67 +309,150 @@ void CPLimoView::OnInitialUpdate()
 void CPLimoView::OnNewNetwork()
 {
     m_pNetwork = NewNetwork();
+    emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque tracé "
+                                      "sera « up » ; ") + kUntrainedAdvice);
 }
 
 void CPLimoView::OnTrain()
 {
-    CDrawingSurface dc(*this, m_image);
-    dc.SetLiveFlush(true);
-    m_pNetwork->m_pfnActivation = Logistic;
-    m_pNetwork->Train(dc, kMenuTraining.iterations, kMenuTraining.rate, kMenuTraining.momentum);
+    CloseMenusAndRepaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CDrawingSurface dc(*this, m_image);
+        dc.SetLiveFlush(true);
+        m_pNetwork->m_pfnActivation = Logistic;
+        m_pNetwork->Train(dc, kMenuTraining.iterations, kMenuTraining.rate,
+                          kMenuTraining.momentum);
+    }
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    QApplication::restoreOverrideCursor();
+    emit statusMessage(QStringLiteral("Apprentissage terminé : erreur finale sur les prototypes "
+                                      "%1, en %2 s (rien n'est enregistré)")
+                           .arg(French(m_pNetwork->PrototypeError(), 4), French(seconds, 1)));
+}
+
+// Training keeps the event loop busy: first take down a menu that is still open and put the
+// whole window back on screen, so nothing of the menu stays painted over it.
+void CPLimoView::CloseMenusAndRepaint()
+{
+    for (int open = 0; open < 8; ++open) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            break;
+        popup->close();
+    }
+    window()->repaint();
 }
 
 void CPLimoView::OnSaveWeights()
 {
-    try {
-        m_pNetwork->SaveWeights(kWeightFileName);
-    } catch (const CWeightFileError& error) {
-        ShowWeightFileError(QStringLiteral("Le réseau n'a pas été enregistré. "
-                                           "Le fichier précédent est intact."),
-                            error);
-    }
+    SaveWeightsTo(QString::fromLatin1(kWeightFileName));
 }
 
 void CPLimoView::OnLoadWeights()
 {
-    try {
-        m_pNetwork->LoadWeights(kWeightFileName);
-    } catch (const CWeightFileError& error) {
-        ShowWeightFileError(QStringLiteral("Le réseau n'a pas été chargé. "
-                                           "Ses poids n'ont pas changé."),
-                            error);
-    }
+    LoadWeightsFrom(QString::fromLatin1(kWeightFileName));
 }
 
-// At start-up a missing file is the normal first run: no dialog, one line on stderr.
-void CPLimoView::LoadWeightsAtStartup()
+QString CPLimoView::ReadWeights(const QString& path)
 {
     try {
-        m_pNetwork->LoadWeights(kWeightFileName);
+        m_pNetwork->LoadWeights(path.toLocal8Bit().toStdString());
     } catch (const CWeightFileError& error) {
-        const QByteArray path = WeightFilePath().toLocal8Bit();
-        if (!QFileInfo::exists(WeightFilePath()))
+        return QString::fromLocal8Bit(error.Reason().c_str());
+    }
+    return {};
+}
+
+bool CPLimoView::LoadWeightsFrom(const QString& path)
+{
+    const QString reason = ReadWeights(path);
+    if (!reason.isEmpty()) {
+        ShowWeightFileError(path,
+                            QStringLiteral("Le réseau n'a pas été chargé. Ses poids n'ont pas "
+                                           "changé."),
+                            reason);
+        emit statusMessage(QStringLiteral("Échec du chargement de %1").arg(
+            QFileInfo(path).absoluteFilePath()));
+        return false;
+    }
+    emit statusMessage(QStringLiteral("Réseau chargé depuis %1").arg(
+        QFileInfo(path).absoluteFilePath()));
+    return true;
+}
+
+bool CPLimoView::SaveWeightsTo(const QString& path)
+{
+    // What was there before decides what a failure leaves behind.
+    const QFileInfo before(path);
+    const bool existed = before.exists() || before.isSymLink();
+    const bool wasFile = before.isFile();
+    try {
+        m_pNetwork->SaveWeights(path.toLocal8Bit().toStdString());
+    } catch (const CWeightFileError& error) {
+        const QString left = !existed ? QStringLiteral("Aucun fichier n'a été créé.")
+                             : wasFile ? QStringLiteral("Le fichier précédent est intact.")
+                                       : QStringLiteral("Ce qui s'y trouvait n'a pas été "
+                                                        "modifié.");
+        ShowWeightFileError(path, QStringLiteral("Le réseau n'a pas été enregistré. ") + left,
+                            QString::fromLocal8Bit(error.Reason().c_str()));
+        emit statusMessage(QStringLiteral("Échec de l'enregistrement dans %1").arg(
+            QFileInfo(path).absoluteFilePath()));
+        return false;
+    }
+    emit statusMessage(QStringLiteral("Réseau enregistré dans %1").arg(
+        QFileInfo(path).absoluteFilePath()));
+    return true;
+}
+
+bool CPLimoView::IsUntrained() const
+{
+    return std::all_of(m_pNetwork->m_weights.begin(), m_pNetwork->m_weights.end(),
+                       [](float w) { return w == 0.0f; });
+}
+
+// At start-up a missing file is the normal first run: no dialog, one line on stderr, and
+// the status bar says what to do.
+void CPLimoView::LoadWeightsAtStartup()
+{
+    const QString reason = ReadWeights(QString::fromLatin1(kWeightFileName));
+    const QByteArray path = WeightFilePath().toLocal8Bit();
+    if (!reason.isEmpty()) {
+        if (!QFileInfo::exists(WeightFilePath())) {
             std::fprintf(stderr,
                          "plimo: no weight file %s yet; the network starts all-zero (train it "
                          "with \"Lancer aprrentissage\", keep it with \"Enregistrer sous...\")\n",
                          path.constData());
-        else
+            m_startupStatus = QStringLiteral("Réseau non entraîné : pas de fichier %1 ; ")
+                                  .arg(WeightFilePath());
+        } else {
             std::fprintf(stderr, "plimo: %s not loaded (%s); the network starts all-zero\n",
-                         path.constData(), error.Reason().c_str());
+                         path.constData(), reason.toLocal8Bit().constData());
+            m_startupStatus = QStringLiteral("Réseau non entraîné : %1 n'a pas été chargé (%2) ; ")
+                                  .arg(WeightFilePath(), reason);
+        }
+    } else if (IsUntrained()) {
+        m_startupStatus =
+            QStringLiteral("Réseau non entraîné : tous les poids de %1 sont à zéro ; ")
+                .arg(WeightFilePath());
     }
+    if (!m_startupStatus.isEmpty())
+        m_startupStatus += kUntrainedAdvice;
 }
 
 // A message box that does not block: the command returns at once and the box stays up,
 // modal to the window, until the user closes it.
-void CPLimoView::ShowWeightFileError(const QString& what, const CWeightFileError& error)
+void CPLimoView::ShowWeightFileError(const QString& path, const QString& what,
+                                     const QString& reason)
 {
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kApplicationName),
                                 QStringLiteral("Fichier de poids « %1 » : %2")
-                                    .arg(QString::fromLatin1(kWeightFileName),
-                                         QString::fromLocal8Bit(error.Reason().c_str())),
+                                    .arg(QFileInfo(path).fileName(), reason),
                                 QMessageBox::Ok, this);
     box->setInformativeText(QStringLiteral("%1\nChemin complet : %2")
-                                .arg(what, WeightFilePath()));
+                                .arg(what, QFileInfo(path).absoluteFilePath()));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     box->open();

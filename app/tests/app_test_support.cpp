@@ -4,15 +4,22 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QSettings>
 #include <QTest>
 #include <cmath>
 #include <cstring>
 
+#include "app/plimo_view.h"
+#include "app/resource.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 void CAppTest::SetUp()
 {
+    // Each test starts like a first run: no remembered window, rejection off.
+    QSettings settings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+    settings.remove("window");
+    settings.remove(kRejectKey);
     ASSERT_TRUE(m_dir.isValid());
     m_previousDir = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
