@@ -17,6 +17,9 @@ CPLimoApp::CPLimoApp(int& argc, char** argv)
 {
     if (!QCoreApplication::instance())
         m_ownedApp = std::make_unique<QApplication>(argc, argv);
+    // What is left once Qt has taken its own options.
+    for (int i = 1; i < argc; ++i)
+        m_arguments << QString::fromLocal8Bit(argv[i]);
 }
 
 CPLimoApp::~CPLimoApp()
@@ -71,7 +74,7 @@ int CPLimoApp::Run()
 bool CPLimoApp::ProcessShellCommand()
 {
     QString file;
-    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+    for (const QString& arg : m_arguments) {
         if (!arg.startsWith('-')) {
             file = arg;
             break;

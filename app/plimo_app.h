@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/main_frame.h"
@@ -64,4 +65,5 @@ private:
     std::unique_ptr<CPLimoDoc> m_pDoc;
     QPointer<CMainFrame> m_pMainWnd;
     QString m_viewBusAddress;
+    QStringList m_arguments;  // the command line after the program's name
 };
