@@ -343,7 +343,10 @@ void CPLimoView::CloseMenusAndRepaint()
             break;
         popup->close();
     }
-    window()->repaint();
+    // Each part of the window (menu bar, this view, the panel, the status bar) at once.
+    for (QWidget* part : window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisible())
+            part->repaint();
 }
 
 void CPLimoView::OnSaveWeights()
