@@ -83,7 +83,8 @@ bool CPLimoApp::ProcessShellCommand()
     m_pDoc = std::make_unique<CPLimoDoc>();
     m_pMainWnd = new CMainFrame(m_viewBusAddress);
     if (!file.isEmpty()) {
-        const QString error = m_pMainWnd->View()->ReadWeights(file);
+        uint64_t ignored = 0;
+        const QString error = m_pMainWnd->View()->ReadWeights(file, &ignored);
         if (!error.isEmpty()) {
             std::fprintf(stderr, "plimo: cannot open %s: %s\n",
                          QFileInfo(file).absoluteFilePath().toLocal8Bit().constData(),
@@ -91,6 +92,7 @@ bool CPLimoApp::ProcessShellCommand()
             delete m_pMainWnd.data();
             return false;
         }
+        m_pMainWnd->View()->ReportIgnoredBytesOnStderr(file, ignored);
         m_pDoc->SetPathName(QFileInfo(file).absoluteFilePath());
         m_pMainWnd->ShowStatus(QStringLiteral("Réseau chargé depuis %1").arg(m_pDoc->PathName()));
     }

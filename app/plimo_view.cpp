@@ -359,19 +359,51 @@ void CPLimoView::OnLoadWeights()
     LoadWeightsFrom(QString::fromLatin1(kWeightFileName));
 }
 
-QString CPLimoView::ReadWeights(const QString& path)
+// A file longer than the weights loads as usual; the user is told once what was left unread.
+void CPLimoView::ShowIgnoredBytes(const QString& path, uint64_t ignored)
 {
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QString::fromLatin1(kApplicationName),
+        QStringLiteral("Fichier de poids « %1 » : réseau chargé ; les %2 octets qui suivent "
+                       "les %3 octets des poids ont été ignorés.")
+            .arg(QFileInfo(path).fileName())
+            .arg(ignored)
+            .arg(m_pNetwork->m_weights.size() * 4),
+        QMessageBox::Ok, this);
+    box->setInformativeText(
+        QStringLiteral("Chemin complet : %1").arg(QFileInfo(path).absoluteFilePath()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+QString CPLimoView::ReadWeights(const QString& path, uint64_t* ignored)
+{
+    uint64_t extra = 0;
     try {
-        m_pNetwork->LoadWeights(path.toLocal8Bit().toStdString());
+        m_pNetwork->LoadWeights(path.toLocal8Bit().toStdString(), &extra);
     } catch (const CWeightFileError& error) {
         return QString::fromLocal8Bit(error.Reason().c_str());
     }
+    if (ignored)
+        *ignored = extra;
     return {};
+}
+
+void CPLimoView::ReportIgnoredBytesOnStderr(const QString& path, uint64_t ignored) const
+{
+    if (ignored)
+        std::fprintf(stderr,
+                     "plimo: %s loaded; the %llu bytes after the %zu bytes of the weights were "
+                     "ignored\n",
+                     QFileInfo(path).absoluteFilePath().toLocal8Bit().constData(),
+                     static_cast<unsigned long long>(ignored), m_pNetwork->m_weights.size() * 4);
 }
 
 bool CPLimoView::LoadWeightsFrom(const QString& path)
 {
-    const QString reason = ReadWeights(path);
+    uint64_t ignored = 0;
+    const QString reason = ReadWeights(path, &ignored);
     if (!reason.isEmpty()) {
         ShowWeightFileError(path,
                             QStringLiteral("Le réseau n'a pas été chargé. Ses poids n'ont pas "
@@ -383,6 +415,8 @@ bool CPLimoView::LoadWeightsFrom(const QString& path)
     }
     emit statusMessage(QStringLiteral("Réseau chargé depuis %1").arg(
         QFileInfo(path).absoluteFilePath()));
+    if (ignored)
+        ShowIgnoredBytes(path, ignored);
     return true;
 }
 
@@ -420,7 +454,9 @@ bool CPLimoView::IsUntrained() const
 // the status bar says what to do.
 void CPLimoView::LoadWeightsAtStartup()
 {
-    const QString reason = ReadWeights(QString::fromLatin1(kWeightFileName));
+    uint64_t ignored = 0;
+    const QString reason = ReadWeights(QString::fromLatin1(kWeightFileName), &ignored);
+    ReportIgnoredBytesOnStderr(QString::fromLatin1(kWeightFileName), ignored);
     const QByteArray path = WeightFilePath().toLocal8Bit();
     if (!reason.isEmpty()) {
         if (!QFileInfo::exists(WeightFilePath())) {

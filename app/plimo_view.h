@@ -66,8 +66,11 @@ public:
     QString StartupStatus() const { return m_startupStatus; }
 
     // Reads the weights of `path` (all of them, or on failure none) and returns the reason
-    // of a failure, empty on success. Shows nothing.
-    QString ReadWeights(const QString& path);
+    // of a failure, empty on success; `ignored` (if given) gets the bytes past the weights
+    // that a longer file left unread. Shows nothing.
+    QString ReadWeights(const QString& path, uint64_t* ignored = nullptr);
+    // One line on stderr when `ignored` bytes of `path` were left unread (none: nothing).
+    void ReportIgnoredBytesOnStderr(const QString& path, uint64_t ignored) const;
     // Reads `path` like "charger un reseau": a failure is shown in a message box, success
     // in the status bar. Returns whether the weights were read.
     bool LoadWeightsFrom(const QString& path);
@@ -113,6 +116,7 @@ protected:
 private:
     void LoadWeightsAtStartup();
     void ShowWeightFileError(const QString& path, const QString& what, const QString& reason);
+    void ShowIgnoredBytes(const QString& path, uint64_t ignored);
     void FitImage(QSize logical);
     void CloseMenusAndRepaint();
     void EraseAll();
