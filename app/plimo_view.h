@@ -36,6 +36,8 @@ QString ViewBusAddress();
 // off when absent).
 bool RejectionSetting();
 void SetRejectionSetting(bool on);
+// What to do about an untrained network, for the status bar.
+QString UntrainedAdvice();
 
 class CPLimoView : public QWidget, public CStrokeRecord {
     Q_OBJECT
