@@ -11,6 +11,7 @@
 
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "ivy/discovery.h"
 #include "ivy/ivy.h"
@@ -18,7 +19,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli listen [--bus ADDR] [--seconds N] [REGEX...]\n"
+    "usage: plimo-cli listen [--bus ADDR] [--seconds N] [--json] [REGEX...]\n"
     "\n"
     "Joins the Ivy bus as \"plimo-listen\" and prints, one line each, every application that\n"
     "connects or leaves and every message matching one of the REGEXes (default \"^(.*)\",\n"
@@ -32,6 +33,11 @@ const char* const kHelp =
     "  --bus ADDR     bus address NETWORKS:PORT (default: $IVYBUS, else 127.255.255.255:2010,\n"
     "                 where the window announces its gestures)\n"
     "  --seconds N    stop after N seconds\n"
+    "  --json         one JSON object a line instead: {\"event\":\"listening\",\"bus\":ADDR},\n"
+    "                 {\"event\":\"connected\",\"peer\":NAME,\"host\":HOST},\n"
+    "                 {\"event\":\"disconnected\",\"peer\":NAME},\n"
+    "                 {\"event\":\"message\",\"peer\":NAME,\"args\":[ARG,...]},\n"
+    "                 {\"event\":\"die\",\"peer\":NAME}\n"
     "\n"
     "REGEXes are PCRE, matched by the senders: \"^PlimoGesture=(.*)\" prints only the names.\n";
 
@@ -43,21 +49,70 @@ void PrintLine(const QString& line)
     std::fflush(stdout);
 }
 
+void PrintLine(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+// Prints each bus event as a line of text or, with --json, as one JSON object.
 struct Printer : IvyApplicationCallback, IvyMessageCallback {
+    bool m_bJson = false;
+
+    void OnListening(const QString& address)
+    {
+        if (m_bJson)
+            PrintLine(CJsonObject().Add("event", "listening").Add("bus", address.toStdString()).Text());
+        else
+            PrintLine(QStringLiteral("* listening on %1").arg(address));
+    }
     void OnApplicationConnected(IvyApplication* app) override
     {
-        PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
+        if (m_bJson)
+            PrintLine(CJsonObject()
+                          .Add("event", "connected")
+                          .Add("peer", app->GetName().toStdString())
+                          .Add("host", app->GetHost().toStdString())
+                          .Text());
+        else
+            PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
     }
     void OnApplicationDisconnected(IvyApplication* app) override
     {
-        PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
+        if (m_bJson)
+            PrintLine(CJsonObject()
+                          .Add("event", "disconnected")
+                          .Add("peer", app->GetName().toStdString())
+                          .Text());
+        else
+            PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
     }
     void OnMessage(IvyApplication* app, int argc, const char** argv) override
     {
+        if (m_bJson) {
+            // The arguments' bytes as the sender matched them; JsonString keeps the output
+            // valid UTF-8 whatever they are.
+            const std::vector<std::string> args(argv, argv + argc);
+            PrintLine(CJsonObject()
+                          .Add("event", "message")
+                          .Add("peer", app->GetName().toStdString())
+                          .Add("args", args)
+                          .Text());
+            return;
+        }
         QStringList args;
         for (int i = 0; i < argc; ++i)
             args << QString::fromUtf8(argv[i]);
         PrintLine(app->GetName() + ": " + args.join(" | "));
+    }
+    // Direct messages, once the bus reports them, print here: as text "NAME (direct ID): TEXT",
+    // as JSON {"event":"direct","peer":NAME,"id":ID,"text":TEXT}.
+    void OnDie(const QString& from)
+    {
+        if (m_bJson)
+            PrintLine(CJsonObject().Add("event", "die").Add("peer", from.toStdString()).Text());
+        else
+            PrintLine(QStringLiteral("* told to die by %1").arg(from));
     }
 };
 
@@ -74,7 +129,7 @@ void OnSignal(int)
 
 int RunListen(const CommandArgs& args)
 {
-    const COptions options(args, {"bus", "seconds"}, {"help"});
+    const COptions options(args, {"bus", "seconds"}, {"help", "json"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -92,17 +147,16 @@ int RunListen(const CommandArgs& args)
 
     QCoreApplication& app = BusApplication();
     Printer printer;
+    printer.m_bJson = options.Has("json");
     Ivy bus(kListenName, nullptr, &printer, true);
     for (const std::string& p : patterns)
         bus.BindMsg(p.c_str(), &printer);
-    QObject::connect(&bus, &Ivy::dieReceived, [](const QString& from, int) {
-        PrintLine(QStringLiteral("* told to die by %1").arg(from));
-    });
+    QObject::connect(&bus, &Ivy::dieReceived,
+                     [&printer](const QString& from, int) { printer.OnDie(from); });
     bus.start(address.c_str());
     if (bus.tcpPort() == 0)
         throw std::runtime_error("cannot join the bus (see the message above)");
-    PrintLine(QStringLiteral("* listening on %1").arg(QString::fromStdString(
-        ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS")).toStdString())));
+    printer.OnListening(QString::fromLatin1(ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS"))));
 
     if (::pipe(g_signalPipe) != 0)
         throw std::runtime_error("cannot create a pipe");

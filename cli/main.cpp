@@ -19,6 +19,7 @@ const Command kCommands[] = {
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
     {"evaluate", RunEvaluate, "measure accuracy on labelled real strokes (tables or XML logs)"},
     {"listen", RunListen, "join the Ivy bus and print the peers and messages seen on it"},
+    {"send", RunSend, "send one message, or each line of standard input, on the Ivy bus"},
 };
 
 void PrintUsage(std::FILE* out)

@@ -8,6 +8,7 @@
 
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "gesture/gesture_model.h"
 #include "cli/stroke_parser.h"
@@ -15,7 +16,8 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--json]\n"
+    "                           [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
     "integer points \"x,y x,y ...\" in window coordinates (x right, y down), and prints the\n"
@@ -25,6 +27,10 @@ const char* const kHelp =
     "input line N.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
+    "  --json           print one JSON object a line instead of the name: {\"line\":N,\n"
+    "                   \"name\":\"circle\",\"id\":5,\"best\":0.98,\"second\":0.01,\"rejected\":false}\n"
+    "                   (best and second: the largest and second largest of the 29\n"
+    "                   outputs; null name, id and outputs for a stroke with no direction)\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -55,7 +61,7 @@ std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce"});
+    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce", "json"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -79,13 +85,15 @@ int RunRecognize(const CommandArgs& args)
 
     const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
     bool reached = true;
-    std::vector<std::string> names;
-    for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
-        names.push_back(id ? GestureName(*id) : "");
-    }
-    for (const std::string& name : names) {
-        std::printf("%s\n", name.c_str());
+    std::vector<CRecognition> results;
+    for (const PointVector& points : strokes)
+        results.push_back(RecognizePoints(net, points));
+    const bool json = options.Has("json");
+    for (size_t i = 0; i < results.size(); ++i) {
+        const std::optional<GestureId> id = results[i].Gesture();
+        const std::string name = id ? GestureName(*id) : "";
+        const std::string line = json ? RecognitionJson(static_cast<long>(i + 1), results[i]) : name;
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         reached = AnnounceGesture(announcer.get(), name) && reached;
     }
