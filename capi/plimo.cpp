@@ -86,8 +86,9 @@ void Train(const std::string& recipe, long iterations, const std::string& path)
         if (iterations < 0)
             iterations = kMenuTraining.iterations;
         if (iterations > kMaxMenuIterations)
-            throw CApiError(PLIMO_ERROR_ARGUMENT, "menu training takes at most 65535 iterations, not " +
-                                                      std::to_string(iterations));
+            throw CApiError(
+                PLIMO_ERROR_ARGUMENT,
+                "menu training takes at most 65535 iterations, not " + std::to_string(iterations));
         CNoChart chart;
         RandomSource().Reset();
         net.Train(chart, static_cast<uint32_t>(iterations), kMenuTraining.rate,
@@ -112,7 +113,8 @@ void Train(const std::string& recipe, long iterations, const std::string& path)
                                 " clean prototypes are not named as themselves");
         return;
     }
-    throw CApiError(PLIMO_ERROR_ARGUMENT, "unknown recipe \"" + recipe + "\" (menu or real-strokes)");
+    throw CApiError(PLIMO_ERROR_ARGUMENT,
+                    "unknown recipe \"" + recipe + "\" (menu or real-strokes)");
 }
 
 }  // namespace

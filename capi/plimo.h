@@ -41,9 +41,9 @@ enum {
                                  itself (real-strokes recipe with too few steps) */
 };
 
-/* Flags of plimo_recognize. */
-#define PLIMO_REJECT 1u /* name nothing when the stroke is too small to carry a direction
-                           or the network is not confident (result->rejected) */
+/* Flags of plimo_recognize. PLIMO_REJECT: name nothing when the stroke is too small to
+ * carry a direction or the network is not confident (result->rejected). */
+#define PLIMO_REJECT 1u
 
 /* A recogniser: a network loaded from a weight file. Opaque. */
 typedef struct plimo_recognizer plimo_recognizer;

@@ -57,13 +57,16 @@ std::string JsonString(std::string_view text)
     out.reserve(text.size() + 2);
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        switch (c) {
-        case '"': out += "\\\""; ++i; continue;
-        case '\\': out += "\\\\"; ++i; continue;
-        case '\n': out += "\\n"; ++i; continue;
-        case '\r': out += "\\r"; ++i; continue;
-        case '\t': out += "\\t"; ++i; continue;
-        default: break;
+        const char* named = c == '"'    ? "\\\""
+                            : c == '\\' ? "\\\\"
+                            : c == '\n' ? "\\n"
+                            : c == '\r' ? "\\r"
+                            : c == '\t' ? "\\t"
+                                        : nullptr;
+        if (named) {
+            out += named;
+            ++i;
+            continue;
         }
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
@@ -128,10 +131,7 @@ CJsonObject& CJsonObject::Add(std::string_view key, bool value)
     return Raw(key, value ? "true" : "false");
 }
 
-CJsonObject& CJsonObject::AddNull(std::string_view key)
-{
-    return Raw(key, "null");
-}
+CJsonObject& CJsonObject::AddNull(std::string_view key) { return Raw(key, "null"); }
 
 CJsonObject& CJsonObject::Add(std::string_view key, const std::vector<std::string>& texts)
 {
@@ -146,7 +146,8 @@ std::string RecognitionJson(long line, const CRecognition& r)
     CJsonObject object;
     object.Add("line", line);
     if (r.id < 0) {
-        object.AddNull("name").AddNull("id").AddNull("best").AddNull("second").Add("rejected", true);
+        object.AddNull("name").AddNull("id").AddNull("best").AddNull("second");
+        object.Add("rejected", true);
     } else {
         object.Add("name", GestureName(r.id)).Add("id", long{r.id}).Add("best", r.best);
         object.Add("second", r.second).Add("rejected", r.rejected);

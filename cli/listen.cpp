@@ -62,7 +62,8 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
     void OnListening(const QString& address)
     {
         if (m_bJson)
-            PrintLine(CJsonObject().Add("event", "listening").Add("bus", address.toStdString()).Text());
+            PrintLine(
+                CJsonObject().Add("event", "listening").Add("bus", address.toStdString()).Text());
         else
             PrintLine(QStringLiteral("* listening on %1").arg(address));
     }
@@ -156,7 +157,8 @@ int RunListen(const CommandArgs& args)
     bus.start(address.c_str());
     if (bus.tcpPort() == 0)
         throw std::runtime_error("cannot join the bus (see the message above)");
-    printer.OnListening(QString::fromLatin1(ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS"))));
+    printer.OnListening(
+        QString::fromLatin1(ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS"))));
 
     if (::pipe(g_signalPipe) != 0)
         throw std::runtime_error("cannot create a pipe");

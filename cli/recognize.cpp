@@ -27,10 +27,11 @@ const char* const kHelp =
     "input line N.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
-    "  --json           print one JSON object a line instead of the name: {\"line\":N,\n"
-    "                   \"name\":\"circle\",\"id\":5,\"best\":0.98,\"second\":0.01,\"rejected\":false}\n"
-    "                   (best and second: the largest and second largest of the 29\n"
-    "                   outputs; null name, id and outputs for a stroke with no direction)\n"
+    "  --json           print one JSON object a line instead of the name, e.g.\n"
+    "                   {\"line\":1,\"name\":\"circle\",\"id\":24,\"best\":0.98,\n"
+    "                    \"second\":0.01,\"rejected\":false}: the gesture of the largest\n"
+    "                   output, that output and the second largest; null name, id, best\n"
+    "                   and second for a stroke with no direction\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -92,7 +93,8 @@ int RunRecognize(const CommandArgs& args)
     for (size_t i = 0; i < results.size(); ++i) {
         const std::optional<GestureId> id = results[i].Gesture();
         const std::string name = id ? GestureName(*id) : "";
-        const std::string line = json ? RecognitionJson(static_cast<long>(i + 1), results[i]) : name;
+        const std::string line =
+            json ? RecognitionJson(static_cast<long>(i + 1), results[i]) : name;
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         reached = AnnounceGesture(announcer.get(), name) && reached;

@@ -51,8 +51,14 @@ TEST(Json, StringsAreEscapedAndAlwaysValidUtf8)
 
 TEST(Json, FloatsReadBackAsTheSameFloat)
 {
-    const float values[] = {0.0f, 0.5f, 0.1f, 0.99330717f, std::nextafter(1.0f, 0.0f),
-                            std::numeric_limits<float>::denorm_min(), 1e-30f, 6.1035156e-05f};
+    const float values[] = {0.0f,
+                            0.5f,
+                            0.1f,
+                            0.99330717f,
+                            std::nextafter(1.0f, 0.0f),
+                            std::numeric_limits<float>::denorm_min(),
+                            1e-30f,
+                            6.1035156e-05f};
     for (const float v : values) {
         SCOPED_TRACE(v);
         const std::string text = JsonFloat(v);
@@ -72,8 +78,9 @@ TEST(Json, ObjectsKeepTheirOrderAndEscapeKeysAndLists)
                                  .Add("args", std::vector<std::string>{"a|b", "\"", "\x01"})
                                  .Add("k\"ey", "v")
                                  .Text();
-    EXPECT_EQ(text, "{\"event\":\"message\",\"n\":3,\"ok\":false,\"none\":null,"
-                    "\"args\":[\"a|b\",\"\\\"\",\"\\u0001\"],\"k\\\"ey\":\"v\"}");
+    EXPECT_EQ(text,
+              "{\"event\":\"message\",\"n\":3,\"ok\":false,\"none\":null,"
+              "\"args\":[\"a|b\",\"\\\"\",\"\\u0001\"],\"k\\\"ey\":\"v\"}");
     EXPECT_EQ(CJsonObject().Add("args", std::vector<std::string>{}).Text(), "{\"args\":[]}");
 }
 
@@ -82,7 +89,8 @@ TEST(Json, RecognizeJsonGivesOneObjectPerInputLine)
     const std::filesystem::path dir = MakeTempDir();
     const CNeuralNetwork net = RightLeftNetwork();
     net.SaveWeights((dir / "rl.dat").string());
-    const CliResult r = RunCli(dir, "recognize --json --weights rl.dat", "0,0 40,0\n7,7\n\n0,0 -40,0\n");
+    const CliResult r =
+        RunCli(dir, "recognize --json --weights rl.dat", "0,0 40,0\n7,7\n\n0,0 -40,0\n");
     std::filesystem::remove_all(dir);
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -90,10 +98,12 @@ TEST(Json, RecognizeJsonGivesOneObjectPerInputLine)
     const CRecognition left = RecognizePoints(net, {{0, 0}, {-40, 0}});
     ASSERT_EQ(right.id, FindGesture("right"));
     ASSERT_EQ(left.id, FindGesture("left"));
-    const std::string none = "\"name\":null,\"id\":null,\"best\":null,\"second\":null,\"rejected\":true}\n";
+    const std::string none =
+        "\"name\":null,\"id\":null,\"best\":null,\"second\":null,\"rejected\":true}\n";
     EXPECT_EQ(r.out, "{\"line\":1,\"name\":\"right\",\"id\":4,\"best\":" + JsonFloat(right.best) +
                          ",\"second\":0.5,\"rejected\":false}\n"
-                         "{\"line\":2," + none + "{\"line\":3," + none +
+                         "{\"line\":2," +
+                         none + "{\"line\":3," + none +
                          "{\"line\":4,\"name\":\"left\",\"id\":5,\"best\":" + JsonFloat(left.best) +
                          ",\"second\":" + JsonFloat(left.second) + ",\"rejected\":false}\n");
     EXPECT_EQ(right.second, 0.5f);
@@ -107,7 +117,8 @@ TEST(Json, ARejectedStrokeKeepsTheNetworksGuess)
     r.second = 0.125f;
     r.rejected = true;
     EXPECT_EQ(RecognitionJson(7, r),
-              "{\"line\":7,\"name\":\"circle\",\"id\":24,\"best\":0.25,\"second\":0.125,\"rejected\":true}");
+              "{\"line\":7,\"name\":\"circle\",\"id\":24,\"best\":0.25,\"second\":0.125,"
+              "\"rejected\":true}");
 }
 
 }  // namespace

@@ -50,7 +50,8 @@ TEST(SendCli, AMessageNobodyReceivesIsAFailure)
     CliProcess send(BusArgs(23373, {"send", "--wait-peers", "0", "hello"}));
     ASSERT_TRUE(send.WaitExit());
     EXPECT_EQ(send.process.exitCode(), 1);
-    EXPECT_TRUE(send.Err().contains("\"hello\" reached no application")) << send.Err().toStdString();
+    EXPECT_TRUE(send.Err().contains("\"hello\" reached no application"))
+        << send.Err().toStdString();
 }
 
 TEST(SendCli, UsageErrors)
@@ -90,21 +91,22 @@ TEST(ListenJson, OneObjectPerEventWithAnyBytesEscaped)
     EXPECT_EQ(me.bus->sendDie("plimo-listen"), 1);
     ASSERT_TRUE(listen.WaitExit());
     EXPECT_EQ(listen.process.exitCode(), 0);
-    const QStringList expected{"{\"event\":\"listening\",\"bus\":\"" + bus + "\"}",
-                           "{\"event\":\"connected\",\"peer\":\"plimo-send\",\"host\":\"127.0.0.1\"}",
-                           QString::fromUtf8("{\"event\":\"message\",\"peer\":\"plimo-send\","
-                                             "\"args\":[\"caf\xEF\xBF\xBD \\u0001 \\\"q\\\" \\\\\"]}"),
-                           "{\"event\":\"disconnected\",\"peer\":\"plimo-send\"}",
-                           "{\"event\":\"connected\",\"peer\":\"me\",\"host\":\"127.0.0.1\"}",
-                           // Told to die, it leaves the bus first.
-                           "{\"event\":\"disconnected\",\"peer\":\"me\"}",
-                           "{\"event\":\"die\",\"peer\":\"me\"}"};
+    const QStringList expected{
+        "{\"event\":\"listening\",\"bus\":\"" + bus + "\"}",
+        "{\"event\":\"connected\",\"peer\":\"plimo-send\",\"host\":\"127.0.0.1\"}",
+        QString::fromUtf8("{\"event\":\"message\",\"peer\":\"plimo-send\","
+                          "\"args\":[\"caf\xEF\xBF\xBD \\u0001 \\\"q\\\" \\\\\"]}"),
+        "{\"event\":\"disconnected\",\"peer\":\"plimo-send\"}",
+        "{\"event\":\"connected\",\"peer\":\"me\",\"host\":\"127.0.0.1\"}",
+        // Told to die, it leaves the bus first.
+        "{\"event\":\"disconnected\",\"peer\":\"me\"}", "{\"event\":\"die\",\"peer\":\"me\"}"};
     EXPECT_EQ(listen.lines.join('\n').toStdString(), expected.join('\n').toStdString());
 }
 
 TEST(ListenJson, AMessagesArgumentsAreTheRegexGroups)
 {
-    CliProcess listen(BusArgs(23375, {"listen", "--json", "^(two) (words)$", "^Plimo(Gesture)=(.*)"}));
+    CliProcess listen(
+        BusArgs(23375, {"listen", "--json", "^(two) (words)$", "^Plimo(Gesture)=(.*)"}));
     ASSERT_TRUE(listen.WaitLine("{\"event\":\"listening\",\"bus\":\"" +
                                 QString::fromStdString(Bus(23375)) + "\"}"));
     CliProcess send(BusArgs(23375, {"send", "two words", "PlimoGesture=left arrow", "unmatched"}));
