@@ -121,7 +121,7 @@ void Train(const std::string& recipe, long iterations, const std::string& path)
 
 extern "C" {
 
-const char* plimo_version(void) { return "1.0"; }
+const char* plimo_version(void) { return PLIMO_VERSION_TEXT; }
 
 const char* plimo_gesture_name(int id)
 {

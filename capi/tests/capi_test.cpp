@@ -212,7 +212,9 @@ TEST(CApi, GestureNamesAndVersion)
     EXPECT_STREQ(plimo_gesture_name(28), "W");
     EXPECT_EQ(plimo_gesture_name(-1), nullptr);
     EXPECT_EQ(plimo_gesture_name(PLIMO_GESTURE_COUNT), nullptr);
-    EXPECT_STREQ(plimo_version(), "1.0");
+    // The library built and the header's macros agree.
+    EXPECT_EQ(plimo_version(),
+              std::to_string(PLIMO_VERSION_MAJOR) + "." + std::to_string(PLIMO_VERSION_MINOR));
 }
 
 }  // namespace
