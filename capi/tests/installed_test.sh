@@ -13,9 +13,10 @@ trap 'rm -rf "$scratch"' EXIT
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+export PKG_CONFIG_PATH=$prefix/$lib/pkgconfig
 libdir=$(pkg-config --variable=libdir plimo)
-test "$libdir" = "$prefix/lib" || { echo "pkg-config libdir is $libdir" >&2; exit 1; }
+test "$libdir" = "$prefix/$lib" || { echo "pkg-config libdir is $libdir" >&2; exit 1; }
 test "$(readlink "$libdir/libplimo.so.1")" = libplimo.so.1.0.0
 test "$(readlink "$libdir/libplimo.so")" = libplimo.so.1
 objdump -p "$libdir/libplimo.so.1" | grep -q 'SONAME *libplimo.so.1$'

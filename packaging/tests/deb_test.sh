@@ -22,10 +22,12 @@ grep -qE ' \./usr/lib/libplimo\.so\.1 -> libplimo\.so\.1\.0\.0$' <<<"$contents"
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 for f in usr/bin/plimo usr/bin/plimo-cli usr/share/applications/plimo.desktop \
-         usr/share/man/man1/plimo-cli.1 usr/include/plimo.h usr/lib/pkgconfig/plimo.pc; do
+         usr/share/man/man1/plimo-cli.1 usr/include/plimo.h; do
   [ -e "$root/$f" ] || { echo "not in the package: $f" >&2; exit 1; }
 done
-grep -qx 'prefix=/usr' "$root/usr/lib/pkgconfig/plimo.pc"
+pc=$(find "$root/usr/lib" -name plimo.pc)
+[ -n "$pc" ] || { echo "not in the package: plimo.pc" >&2; exit 1; }
+grep -qx 'prefix=/usr' "$pc"
 mkdir "$scratch/work"
 cd "$scratch/work"
 "$root/usr/bin/plimo-cli" --help | grep -q '^  train'

@@ -15,14 +15,15 @@ trap cleanup EXIT
 prefix=$scratch/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
+lib=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 expected=(
   bin/plimo bin/plimo-cli
   share/applications/plimo.desktop
   share/man/man1/plimo.1 share/man/man1/plimo-cli.1
-  include/plimo.h lib/libplimo.so.1.0.0 lib/libplimo.so.1 lib/libplimo.so
-  lib/pkgconfig/plimo.pc
-  lib/cmake/plimo/plimoConfig.cmake lib/cmake/plimo/plimoConfigVersion.cmake
-  lib/cmake/plimo/plimoTargets.cmake
+  include/plimo.h "$lib/libplimo.so.1.0.0" "$lib/libplimo.so.1" "$lib/libplimo.so"
+  "$lib/pkgconfig/plimo.pc"
+  "$lib/cmake/plimo/plimoConfig.cmake" "$lib/cmake/plimo/plimoConfigVersion.cmake"
+  "$lib/cmake/plimo/plimoTargets.cmake"
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/plimo.png")
@@ -38,7 +39,7 @@ grep -qx 'Exec=plimo' "$prefix/share/applications/plimo.desktop"
 grep -qx 'Icon=plimo' "$prefix/share/applications/plimo.desktop"
 # Nothing points back into the build tree (no run path, no file name; debug information
 # naturally records where the sources were compiled).
-for f in bin/plimo bin/plimo-cli lib/libplimo.so.1; do
+for f in bin/plimo bin/plimo-cli "$lib/libplimo.so.1"; do
   if readelf -d "$prefix/$f" | grep -iE 'r(un)?path'; then
     echo "$f has a run path" >&2; exit 1
   fi
