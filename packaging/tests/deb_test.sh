@@ -17,7 +17,7 @@ for lib in libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6; do
   grep -qxF "$lib" <<<"$depends" || { echo "Depends lacks $lib: $depends" >&2; exit 1; }
 done
 contents=$(dpkg-deb --contents "$deb")
-grep -qE ' \./usr/lib/libplimo\.so\.1 -> libplimo\.so\.1\.0\.0$' <<<"$contents"
+grep -qE ' \./usr/lib/([a-z0-9_-]+/)?libplimo\.so\.1 -> libplimo\.so\.1\.0\.0$' <<<"$contents"
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
