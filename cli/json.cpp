@@ -68,6 +68,19 @@ std::string JsonString(std::string_view text)
             ++i;
             continue;
         }
+        // C0 controls, DEL and the C1 controls U+0080 ... U+009F (which some terminals obey)
+        // are written as \u escapes.
+        const bool c1 = c == 0xC2 && i + 1 < text.size() &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c1) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                          static_cast<unsigned char>(text[i + 1]));
+            out += escaped;
+            i += 2;
+            continue;
+        }
         if (c < 0x20 || c == 0x7F) {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", c);

@@ -9,7 +9,8 @@
 struct CRecognition;
 
 // `text` as a JSON string literal, quotes included. Quote, backslash and every control
-// character (U+0000 ... U+001F, U+007F) are escaped; valid UTF-8 passes through; each byte
+// character (U+0000 ... U+001F, U+007F, U+0080 ... U+009F) are escaped, so the text cannot
+// drive a terminal; other valid UTF-8 passes through; each byte
 // that is not part of a valid UTF-8 sequence (stray continuation, overlong form, surrogate,
 // beyond U+10FFFF, truncated sequence) becomes U+FFFD, so the result is always valid UTF-8.
 std::string JsonString(std::string_view text);

@@ -13,6 +13,7 @@
 #include "cli/commands.h"
 #include "cli/json.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "ivy/discovery.h"
 #include "ivy/ivy.h"
 
@@ -43,16 +44,26 @@ const char* const kHelp =
 
 constexpr const char* kListenName = "plimo-listen";
 
-void PrintLine(const QString& line)
+// Peers choose their names and messages: control characters in them are printed escaped, so
+// they cannot drive the terminal. Output that cannot be written ends the run (main reports it).
+void PrintLine(std::string_view bytes)
 {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    std::printf("%s\n", EscapeControls(bytes).c_str());
+    if (std::fflush(stdout) != 0)
+        QCoreApplication::quit();
 }
 
-void PrintLine(const std::string& line)
+void PrintLine(const QString& line)
 {
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
+    PrintLine(line.toUtf8().toStdString());
+}
+
+// A JSON object, already escaped (it holds no control character).
+void PrintJson(const CJsonObject& object)
+{
+    std::printf("%s\n", object.Text().c_str());
+    if (std::fflush(stdout) != 0)
+        QCoreApplication::quit();
 }
 
 // Prints each bus event as a line of text or, with --json, as one JSON object.
@@ -62,29 +73,26 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
     void OnListening(const QString& address)
     {
         if (m_bJson)
-            PrintLine(
-                CJsonObject().Add("event", "listening").Add("bus", address.toStdString()).Text());
+            PrintJson(CJsonObject().Add("event", "listening").Add("bus", address.toStdString()));
         else
             PrintLine(QStringLiteral("* listening on %1").arg(address));
     }
     void OnApplicationConnected(IvyApplication* app) override
     {
         if (m_bJson)
-            PrintLine(CJsonObject()
+            PrintJson(CJsonObject()
                           .Add("event", "connected")
                           .Add("peer", app->GetName().toStdString())
-                          .Add("host", app->GetHost().toStdString())
-                          .Text());
+                          .Add("host", app->GetHost().toStdString()));
         else
             PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
     }
     void OnApplicationDisconnected(IvyApplication* app) override
     {
         if (m_bJson)
-            PrintLine(CJsonObject()
+            PrintJson(CJsonObject()
                           .Add("event", "disconnected")
-                          .Add("peer", app->GetName().toStdString())
-                          .Text());
+                          .Add("peer", app->GetName().toStdString()));
         else
             PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
     }
@@ -94,24 +102,24 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
             // The arguments' bytes as the sender matched them; JsonString keeps the output
             // valid UTF-8 whatever they are.
             const std::vector<std::string> args(argv, argv + argc);
-            PrintLine(CJsonObject()
+            PrintJson(CJsonObject()
                           .Add("event", "message")
                           .Add("peer", app->GetName().toStdString())
-                          .Add("args", args)
-                          .Text());
+                          .Add("args", args));
             return;
         }
-        QStringList args;
+        // The arguments' bytes as they came, not decoded (no U+FFFD for Latin-1 text).
+        std::string line = app->GetName().toUtf8().toStdString() + ": ";
         for (int i = 0; i < argc; ++i)
-            args << QString::fromUtf8(argv[i]);
-        PrintLine(app->GetName() + ": " + args.join(" | "));
+            line += (i ? " | " : "") + std::string(argv[i]);
+        PrintLine(line);
     }
     // Direct messages, once the bus reports them, print here: as text "NAME (direct ID): TEXT",
     // as JSON {"event":"direct","peer":NAME,"id":ID,"text":TEXT}.
     void OnDie(const QString& from)
     {
         if (m_bJson)
-            PrintLine(CJsonObject().Add("event", "die").Add("peer", from.toStdString()).Text());
+            PrintJson(CJsonObject().Add("event", "die").Add("peer", from.toStdString()));
         else
             PrintLine(QStringLiteral("* told to die by %1").arg(from));
     }

@@ -8,6 +8,7 @@
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "ivy/ivy.h"
 
 namespace {
@@ -41,7 +42,7 @@ bool SendOne(Ivy& bus, const std::string& text)
     if (reached > 0)
         return true;
     std::fprintf(stderr, "plimo-cli send: \"%s\" reached no application on the bus\n",
-                 text.c_str());
+                 EscapeControls(text).c_str());
     return false;
 }
 

@@ -1,6 +1,6 @@
 // Fuzzes the JSON string escaping of plimo-cli's --json output with any bytes a peer or a
-// file may hand it. The literal must be quoted, hold no raw control character and be valid
-// UTF-8; read back, it gives every code point of the input in order, with U+FFFD for each
+// file may hand it. The literal must be quoted, hold no raw control character (C0, DEL, C1)
+// and be valid UTF-8; read back, it gives every code point of the input in order, with U+FFFD for each
 // byte that is not part of a valid UTF-8 sequence (so valid input comes back exactly).
 #include <cstdint>
 #include <cstdlib>
@@ -88,7 +88,7 @@ std::vector<uint32_t> ReadLiteral(std::string_view json)
         if (c != '\\') {
             size_t length = 1;
             const int64_t cp = DecodeOne(body, i, length);
-            Check(cp >= 0);
+            Check(cp >= 0 && (cp < 0x80 || cp > 0x9F));  // C1 controls come escaped
             out.push_back(static_cast<uint32_t>(cp));
             i += length;
             continue;

@@ -215,13 +215,15 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
     const CNeuralNetwork zero = MakeGestureNetwork();
     const struct {
         const char* label;
-        int bytes;  // -1: no file; 0: the good network
+        int bytes;  // -1: no file; 0: the good network; -2: a NaN weight; -3: good, 5 bytes more
         const CNeuralNetwork& expected;
         const char* stderrText;
     } cases[] = {
         {"missing", -1, zero, "no weight file"},
         {"short", 100, zero, "too short"},
         {"good", 0, good, ""},
+        {"nan", -2, zero, "weight 3 of 2013 (bytes 12-15) is NaN"},
+        {"longer than the weights", -3, good, "the 5 bytes after the 8052 bytes of the weights were ignored"},
     };
     int bus = 10;
     for (const auto& c : cases) {
@@ -229,8 +231,15 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
         QFile::remove("test.dat");
         if (c.bytes > 0)
             WriteBytes("test.dat", c.bytes);
-        if (c.bytes == 0)
+        if (c.bytes == 0 || c.bytes == -3)
             WriteWeights(good, "test.dat");
+        if (c.bytes == -2 || c.bytes == -3) {
+            QFile file("test.dat");
+            ASSERT_TRUE(file.open(c.bytes == -2 ? QIODevice::WriteOnly : QIODevice::Append));
+            file.write(c.bytes == -2 ? QByteArray(12, '\0') + QByteArray("\0\0\xc0\x7f", 4) +
+                                           QByteArray(8052 - 16, '\0')
+                                     : QByteArray(5, '\1'));
+        }
         testing::internal::CaptureStderr();
         CPLimoView view(TestBusAddress(bus++));
         const std::string err = testing::internal::GetCapturedStderr();

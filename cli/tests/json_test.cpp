@@ -29,6 +29,8 @@ TEST(Json, StringsAreEscapedAndAlwaysValidUtf8)
         {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
         {"named controls", "\n\r\t", "\"\\n\\r\\t\""},
         {"NUL and other controls", "a\0b\x01\x1f\x7f"s, "\"a\\u0000b\\u0001\\u001f\\u007f\""},
+        {"C1 controls, encoded", "a\xC2\x85\xC2\x9B[2Jz\xC2\xA0",
+         "\"a\\u0085\\u009b[2Jz\xC2\xA0\""},
         {"valid 2, 3 and 4 bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x96\x8A",
          "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x96\x8A\""},
         {"highest code point", "\xF4\x8F\xBF\xBF", "\"\xF4\x8F\xBF\xBF\""},
