@@ -33,4 +33,6 @@ cd "$scratch/work"
 "$root/usr/bin/plimo-cli" --help | grep -q '^  train'
 "$root/usr/bin/plimo-cli" train --out weights.dat | grep -qx 'saved weights.dat'
 test "$(echo '0,0 100,0' | "$root/usr/bin/plimo-cli" recognize --weights weights.dat)" = right
+printf 'expected\tpoints\nright\t0,0 100,0\n' >table.tsv
+"$root/usr/bin/plimo-cli" evaluate --weights weights.dat table.tsv | grep -q '^overall: 1 of 1 correct'
 echo "$(basename "$deb"): unpacked and run"

@@ -24,6 +24,7 @@ expected=(
   "$lib/pkgconfig/plimo.pc"
   "$lib/cmake/plimo/plimoConfig.cmake" "$lib/cmake/plimo/plimoConfigVersion.cmake"
   "$lib/cmake/plimo/plimoTargets.cmake"
+  "$lib/plimo/plimo-cli-bus.so" "$lib/plimo/plimo-cli-evaluate.so" "$lib/plimo/plimo-cli-plot.so"
 )
 for size in 16 22 24 32 48 64 128 256; do
   expected+=("share/icons/hicolor/${size}x${size}/apps/plimo.png")
@@ -57,11 +58,20 @@ cd "$work"
 grep -qx 'saved test.dat' train.txt
 test "$(stat -c %s test.dat)" -eq 8052
 test "$(echo '0,0 100,0' | "$prefix/bin/plimo-cli" recognize)" = right
+# The commands that run in modules find them where the install put them.
+printf 'expected\tpoints\nright\t0,0 100,0\nrectangle\t0,0 0,50 50,50 50,0 0,0\n' >table.tsv
+"$prefix/bin/plimo-cli" evaluate --plot confusion.png table.tsv >evaluate.txt
+grep -q '^overall: 2 of 2 correct' evaluate.txt
+file confusion.png | grep -q 'PNG image data'
+if "$prefix/bin/plimo-cli" send --bus 127:23379 --wait-peers 0 hello 2>send.err; then
+  echo "send to an empty bus succeeded" >&2; exit 1
+fi
+grep -q '"hello" reached no application' send.err || { cat send.err >&2; exit 1; }
 
 # The window starts from here and looks for test.dat here: in an empty folder it says so.
 mkdir empty
 cd empty
-QT_QPA_PLATFORM=offscreen "$prefix/bin/plimo" 2>"$scratch/plimo.err" &
+XDG_CONFIG_HOME=$scratch/config QT_QPA_PLATFORM=offscreen "$prefix/bin/plimo" 2>"$scratch/plimo.err" &
 pid=$!
 for _ in $(seq 600); do
   grep -q "no weight file $work/empty/test.dat" "$scratch/plimo.err" && break
