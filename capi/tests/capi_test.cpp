@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ TEST(CApi, AFileThatCannotBeLoadedGivesNoRecognizerAndSaysWhy)
 {
     Scratch scratch;
     ::mkdir(scratch.Path("dir.dat").c_str(), 0700);
+    std::string withNan(kWeightBytes, '\0');
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&withNan[kWeightBytes - 4], &nan, sizeof nan);
     const struct {
         const char* label;
         std::string path;
@@ -76,6 +80,7 @@ TEST(CApi, AFileThatCannotBeLoadedGivesNoRecognizerAndSaysWhy)
         {"empty", scratch.Write("empty.dat", "")},
         {"short by one byte", scratch.Write("short.dat", std::string(kWeightBytes - 1, '\0'))},
         {"a directory", scratch.Path("dir.dat")},
+        {"the last weight NaN", scratch.Write("nan.dat", withNan)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
