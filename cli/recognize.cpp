@@ -8,6 +8,7 @@
 
 #include "cli/announcer.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "cli/stroke_parser.h"
 #include "cli/terminal_text.h"
@@ -17,7 +18,8 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--json]\n"
+    "                           [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
     "integer points \"x,y x,y ...\" in window coordinates (x right, y down), and prints the\n"
@@ -27,6 +29,11 @@ const char* const kHelp =
     "gets exactly one output line.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
+    "  --json           print one JSON object a line instead of the name, e.g.\n"
+    "                   {\"line\":1,\"name\":\"circle\",\"id\":24,\"best\":0.98,\n"
+    "                    \"second\":0.01,\"rejected\":false}: the gesture of the largest\n"
+    "                   output, that output and the second largest; null name, id, best\n"
+    "                   and second for a stroke with no direction\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -44,10 +51,11 @@ struct CRunStatus {
     bool reached = true;     // every announcement reached an application
 };
 
-// Names every stroke of `in` as its line is read; a malformed line is reported on stderr as
+// Names every stroke of `in` as its line is read (as a name, or with `json` as the JSON
+// object of RecognitionJson); a malformed line is reported on stderr as
 // "<source>:<line>: reason" and skipped. Throws on a read error.
 void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNetwork& net,
-                    IGestureAnnouncer* announcer, CRunStatus& status)
+                    bool json, IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string error;
     PointVector points;
@@ -61,9 +69,12 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
             status.malformed = true;
             continue;
         }
-        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
+        const CRecognition recognition = RecognizePoints(net, points);
+        const std::optional<GestureId> id = recognition.Gesture();
         const std::string name = id ? GestureName(*id) : "";
-        std::printf("%s\n", name.c_str());
+        const std::string line =
+            json ? RecognitionJson(static_cast<long>(number), recognition) : name;
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         status.reached = AnnounceGesture(announcer, name) && status.reached;
     }
@@ -75,7 +86,7 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce"});
+    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce", "json"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -99,6 +110,6 @@ int RunRecognize(const CommandArgs& args)
 
     const std::unique_ptr<IGestureAnnouncer> announcer = StartAnnouncer(options);
     CRunStatus status;
-    RecognizeLines(*in, source, net, announcer.get(), status);
+    RecognizeLines(*in, source, net, options.Has("json"), announcer.get(), status);
     return std::fflush(stdout) == 0 && status.reached && !status.malformed ? 0 : 1;
 }
