@@ -50,9 +50,9 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
                     IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string error;
-    PointVector points;
+    CStrokeRecord stroke;  // its point buffer is reused line after line, never copied
     for (size_t number = 1;; ++number) {
-        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        const CStrokeLine read = ReadStrokeLine(in, stroke.m_points, error);
         if (read == CStrokeLine::kEnd)
             break;
         if (read == CStrokeLine::kMalformed) {
@@ -61,7 +61,8 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
             status.malformed = true;
             continue;
         }
-        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        const std::optional<GestureId> id = RecognizeStroke(net, stroke).Gesture();
         const std::string name = id ? GestureName(*id) : "";
         std::printf("%s\n", name.c_str());
         std::fflush(stdout);
