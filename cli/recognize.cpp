@@ -58,9 +58,9 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
                     bool json, IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string error;
-    PointVector points;
+    CStrokeRecord stroke;  // its point buffer is reused line after line, never copied
     for (size_t number = 1;; ++number) {
-        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        const CStrokeLine read = ReadStrokeLine(in, stroke.m_points, error);
         if (read == CStrokeLine::kEnd)
             break;
         if (read == CStrokeLine::kMalformed) {
@@ -69,7 +69,8 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
             status.malformed = true;
             continue;
         }
-        const CRecognition recognition = RecognizePoints(net, points);
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        const CRecognition recognition = RecognizeStroke(net, stroke);
         const std::optional<GestureId> id = recognition.Gesture();
         const std::string name = id ? GestureName(*id) : "";
         const std::string line =
