@@ -178,6 +178,10 @@ void CMainFrame::SaveWindowState() const
 
 void CMainFrame::closeEvent(QCloseEvent* event)
 {
+    if (m_closeGuard && !m_closeGuard()) {
+        event->ignore();
+        return;
+    }
     SaveWindowState();
     QMainWindow::closeEvent(event);
 }

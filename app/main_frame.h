@@ -9,6 +9,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <functional>
 
 class CPLimoView;
 class CVocabularyPanel;
@@ -44,6 +45,9 @@ public:
     // The size a first run opens at: the panel and room for a stroke beside it.
     QSize DefaultSize() const;
 
+    // Asked before the window closes (Ctrl+Q, the title bar); false keeps it open.
+    void SetCloseGuard(std::function<bool()> guard) { m_closeGuard = std::move(guard); }
+
 public slots:
     // "Quitter": posts the end of the event loop with exit code 0. The window stays open
     // and nothing is asked.
@@ -72,4 +76,5 @@ private:
     QMenu* m_pReseau = nullptr;
     QMenu* m_pAffichage = nullptr;
     QLabel* m_pStatus = nullptr;
+    std::function<bool()> m_closeGuard;
 };

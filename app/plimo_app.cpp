@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "app/about_dlg.h"
@@ -98,6 +100,9 @@ bool CPLimoApp::ProcessShellCommand()
     }
     UpdateTitle();
     ConnectCommands();
+    QObject::connect(m_pMainWnd->View(), &CPLimoView::weightsChanged, m_pMainWnd,
+                     [this] { m_pDoc->SetModified(true); });
+    m_pMainWnd->SetCloseGuard([this] { return SaveModified(); });
     return true;
 }
 
@@ -125,6 +130,8 @@ void CPLimoApp::OnAppAbout()
 
 void CPLimoApp::OnFileNew()
 {
+    if (!SaveModified())
+        return;
     m_pDoc->OnNewDocument(*m_pMainWnd->View());
     m_pMainWnd->View()->OnInitialUpdate();
     UpdateTitle();
@@ -132,6 +139,8 @@ void CPLimoApp::OnFileNew()
 
 void CPLimoApp::OnFileOpen()
 {
+    if (!SaveModified())
+        return;
     const QString path = AskForWeightFile(QFileDialog::AcceptOpen);
     if (path.isEmpty() || !m_pDoc->OnOpenDocument(path, *m_pMainWnd->View()))
         return;
@@ -174,6 +183,32 @@ QString CPLimoApp::AskForWeightFile(QFileDialog::AcceptMode mode)
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return {};
     return dialog.selectedFiles().first();
+}
+
+// Before the weights are replaced or the window closes: weights that changed since they
+// were opened or saved are offered for saving. False when the user cancels (or the save
+// he asked for did not happen): then nothing else is done.
+bool CPLimoApp::SaveModified()
+{
+    if (!m_pDoc->IsModified())
+        return true;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kApplicationName),
+                    QStringLiteral("Le réseau a changé depuis qu'il a été ouvert ou enregistré."),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_pMainWnd);
+    box.setInformativeText(QStringLiteral("Enregistrer ses poids avant de continuer ?"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Enregistrer"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Ne pas enregistrer"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuler"));
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        OnFileSave();
+        return !m_pDoc->IsModified();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
 }
 
 void CPLimoApp::UpdateTitle()

@@ -59,6 +59,7 @@ private:
     bool ProcessShellCommand();
     void ConnectCommands();
     QString AskForWeightFile(QFileDialog::AcceptMode mode);
+    bool SaveModified();
     void UpdateTitle();
 
     std::unique_ptr<QApplication> m_ownedApp;

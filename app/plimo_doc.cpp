@@ -8,6 +8,7 @@ bool CPLimoDoc::OnNewDocument(CPLimoView& view)
 {
     view.OnNewNetwork();
     m_pathName.clear();
+    m_bModified = false;
     return true;
 }
 
@@ -16,6 +17,7 @@ bool CPLimoDoc::OnOpenDocument(const QString& path, CPLimoView& view)
     if (!view.LoadWeightsFrom(path))
         return false;
     m_pathName = QFileInfo(path).absoluteFilePath();
+    m_bModified = false;
     return true;
 }
 
@@ -24,6 +26,7 @@ bool CPLimoDoc::OnSaveDocument(const QString& path, CPLimoView& view)
     if (!view.SaveWeightsTo(path))
         return false;
     m_pathName = QFileInfo(path).absoluteFilePath();
+    m_bModified = false;
     return true;
 }
 

@@ -21,6 +21,11 @@ public:
     // already loaded).
     void SetPathName(const QString& path) { m_pathName = path; }
 
+    // Whether the weights changed (trained, replaced, loaded from test.dat) since the
+    // document was new, opened or saved.
+    bool IsModified() const { return m_bModified; }
+    void SetModified(bool modified) { m_bModified = modified; }
+
     // The file the weights were last opened from or saved to; empty for a new document.
     QString PathName() const { return m_pathName; }
     // The file's name for the window title; empty for a new document.
@@ -28,4 +33,5 @@ public:
 
 private:
     QString m_pathName;
+    bool m_bModified = false;
 };

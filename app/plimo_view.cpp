@@ -304,6 +304,7 @@ void CPLimoView::OnInitialUpdate()
 void CPLimoView::OnNewNetwork()
 {
     m_pNetwork = NewNetwork();
+    emit weightsChanged();
     emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque tracé "
                                       "sera « up » ; ") + UntrainedAdvice());
 }
@@ -323,6 +324,7 @@ void CPLimoView::OnTrain()
     }
     const double seconds = double(timer.elapsed()) / 1000.0;
     QApplication::restoreOverrideCursor();
+    emit weightsChanged();
     emit statusMessage(QStringLiteral("Apprentissage terminé : erreur finale sur les prototypes "
                                       "%1, en %2 s (rien n'est enregistré)")
                            .arg(French(m_pNetwork->PrototypeError(), 4), French(seconds, 1)));

@@ -106,6 +106,8 @@ signals:
     void gestureRejected(int nearest);
     // A message for the status bar, after a command or a stroke.
     void statusMessage(const QString& text);
+    // The network's weights were replaced: a new network, a training run or a load.
+    void weightsChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;

@@ -81,6 +81,7 @@ bool CPLimoView::LoadWeightsFrom(const QString& path)
             QFileInfo(path).absoluteFilePath()));
         return false;
     }
+    emit weightsChanged();
     emit statusMessage(QStringLiteral("Réseau chargé depuis %1").arg(
         QFileInfo(path).absoluteFilePath()));
     if (ignored)

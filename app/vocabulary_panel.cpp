@@ -26,6 +26,8 @@ constexpr double kNameFontScale = 0.9;
 const QColor kPathColour(30, 60, 150);
 const QColor kStartColour(0, 150, 60);
 const QColor kHighlightColour(255, 236, 160);
+const char kLegend[] = "Chaque geste se dessine d'un seul trait : le point vert marque le début, "
+                       "la flèche la fin";
 
 // Rows needed for `columns` columns.
 int RowsFor(int columns)
@@ -75,6 +77,7 @@ CVocabularyPanel::CVocabularyPanel(QWidget* parent) : QWidget(parent)
 {
     setBackgroundRole(QPalette::Base);
     setAutoFillBackground(true);
+    setToolTip(QString::fromUtf8(kLegend));
 }
 
 void CVocabularyPanel::ShowAll()

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
 #include <QTest>
@@ -217,6 +218,78 @@ TEST_F(AppTest, CtrlNStartsAFreshNetworkWithoutAFile)
     EXPECT_EQ(app->Document()->PathName(), QString());
     EXPECT_EQ(app->MainFrame()->windowTitle(), "pLimo");
     EXPECT_EQ(ReadFile("test.dat"), written);
+}
+
+// Weights that changed since they were opened or saved are offered for saving before Ctrl+N
+// replaces them: Cancel keeps everything, Discard goes on, Save asks where and writes them.
+TEST_F(AppTest, CtrlNOffersToSaveChangedWeights)
+{
+    const struct {
+        const char* label;
+        QMessageBox::StandardButton answer;
+        bool replaced;  // the network is the fresh one afterwards
+        bool saved;     // mine.dat holds the trained weights
+    } cases[] = {
+        {"cancel", QMessageBox::Cancel, false, false},
+        {"discard", QMessageBox::Discard, true, false},
+        {"save", QMessageBox::Save, true, true},
+    };
+    int bus = 35;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QFile::remove(Path("mine.dat"));
+        auto app = Start(bus++);
+        CPLimoView* view = app->MainFrame()->View();
+        app->MainFrame()->Action(ID_LANCER_APPRENTISSAGE)->trigger();
+        const std::vector<uint32_t> trained = WeightBits(view->Network());
+        ASSERT_TRUE(app->Document()->IsModified());
+
+        QString question;
+        OnModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_NE(box, nullptr);
+            question = box->text();
+            EXPECT_EQ(box->button(QMessageBox::Discard)->text(), "Ne pas enregistrer");
+            if (c.answer == QMessageBox::Save)  // the save then asks where
+                OnModal([&](QWidget* dialog) {
+                    auto* files = qobject_cast<QFileDialog*>(dialog);
+                    ASSERT_NE(files, nullptr);
+                    files->selectFile(Path("mine.dat"));
+                    static_cast<QDialog*>(files)->accept();
+                });
+            box->button(c.answer)->click();
+        });
+        Activate(*app);
+        QTest::keyClick(app->MainFrame(), Qt::Key_N, Qt::ControlModifier);
+        EXPECT_TRUE(question.contains("a changé")) << question.toStdString();
+        EXPECT_EQ(WeightBits(view->Network()) == WeightBits(MakeGestureNetwork()), c.replaced);
+        EXPECT_EQ(WeightBits(view->Network()) == trained, !c.replaced);
+        EXPECT_EQ(QFile::exists(Path("mine.dat")), c.saved);
+        if (c.saved) {
+            CNeuralNetwork read = MakeGestureNetwork();
+            read.LoadWeights(Path("mine.dat").toStdString());
+            EXPECT_EQ(WeightBits(read), trained);
+        }
+        EXPECT_EQ(app->Document()->IsModified(), !c.replaced);
+    }
+}
+
+// Closing the window asks the same; Cancel keeps it open.
+TEST_F(AppTest, ClosingWithChangedWeightsCanBeCancelled)
+{
+    auto app = Start(38);
+    QPointer<CMainFrame> frame = app->MainFrame();
+    frame->Action(ID_NOUVEAU_RESEAU)->trigger();
+    ASSERT_TRUE(app->Document()->IsModified());
+    OnModal([](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        box->button(QMessageBox::Cancel)->click();
+    });
+    frame->close();
+    QTest::qWait(50);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_TRUE(frame->isVisible());
 }
 
 // A weight file named on the command line is the document; a bad one ends the start.
