@@ -151,9 +151,11 @@ int RunEvaluate(const CommandArgs& args)
     if (passes)
         context.strokesPerSecond = MeasureSpeed(net, LoadSources(data), passes, data.strokes.size());
 
-    const std::string report = options.Has("json") ? FormatJsonReport(evaluation, context)
-                                                   : FormatTextReport(evaluation, context);
-    std::fputs(EscapeControls(report, "\n").c_str(), stdout);  // names come from the data
+    // Names in the text come from the data: escaped for the terminal. JSON escapes its own.
+    const std::string report = options.Has("json")
+                                   ? FormatJsonReport(evaluation, context)
+                                   : EscapeControls(FormatTextReport(evaluation, context), "\n");
+    std::fputs(report.c_str(), stdout);
     if (options.Has("plot")) {
         const std::string title =
             options.Get("title", "Confusion matrix, " +

@@ -111,7 +111,7 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
         // The arguments' bytes as they came, not decoded (no U+FFFD for Latin-1 text).
         std::string line = app->GetName().toUtf8().toStdString() + ": ";
         for (int i = 0; i < argc; ++i)
-            line += (i ? " | " : "") + std::string(argv[i]);
+            line += (i ? " | " : "") + std::string(argv[i] ? argv[i] : "");
         PrintLine(line);
     }
     // Direct messages, once the bus reports them, print here: as text "NAME (direct ID): TEXT",
@@ -176,7 +176,8 @@ int RunListen(const CommandArgs& args)
     std::signal(SIGTERM, OnSignal);
     if (seconds > 0)
         QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
-    app.exec();
+    if (!std::ferror(stdout))  // the first line could not be written: main says so
+        app.exec();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return 0;

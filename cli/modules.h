@@ -2,8 +2,8 @@
 // Qt lives in modules beside the executable, each loaded only by the command that uses it:
 //
 //   plimo-cli-bus.so       listen, send, recognize --announce   Qt Core and Network
-//   plimo-cli-evaluate.so  evaluate                       Qt Core (the XML gesture logs)
-//   plimo-cli-plot.so      evaluate --plot's picture      Qt Gui (text needs fonts)
+//   plimo-cli-evaluate.so  evaluate, adapt                      Qt Core (the XML gesture logs)
+//   plimo-cli-plot.so      evaluate --plot's picture            Qt Gui (text needs fonts)
 //
 // Each module exports the C-named entry points below; the types they pass are plimo-cli's
 // own, built by the same compiler in the same tree.
@@ -31,14 +31,16 @@ Function* CliModuleFunction(const char* name, const char* symbol)
 int RunListenInModule(const CommandArgs& args);
 int RunSendInModule(const CommandArgs& args);
 int RunEvaluateInModule(const CommandArgs& args);
+int RunAdaptInModule(const CommandArgs& args);
 
 extern "C" {
 // plimo-cli-bus.so: RunListen, RunSend; StartBusAnnouncer (for recognize --announce), released.
 int PlimoCliListen(const CommandArgs& args);
 int PlimoCliSend(const CommandArgs& args);
 IGestureAnnouncer* PlimoCliStartAnnouncer(const COptions& options);
-// plimo-cli-evaluate.so: RunEvaluate.
+// plimo-cli-evaluate.so: RunEvaluate, RunAdapt.
 int PlimoCliEvaluate(const CommandArgs& args);
+int PlimoCliAdapt(const CommandArgs& args);
 // plimo-cli-plot.so: the confusion matrix of `evaluation` saved as PNG at `path`.
 void PlimoCliSavePlot(const CEvaluation& evaluation, const std::string& title,
                       const std::string& path);

@@ -1,6 +1,7 @@
 // The recognition view with real widgets and real mouse events: pen capture, resampling
 // marks, the result text, the grown stroke buffer and the bus announcement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -215,7 +216,8 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
     const CNeuralNetwork zero = MakeGestureNetwork();
     const struct {
         const char* label;
-        int bytes;  // -1: no file; 0: the good network; -2: a NaN weight; -3: good, 5 bytes more
+        int bytes;  // -1: no file; 0: the good network; -2: a NaN weight; -3: good, 5 bytes
+                // more; -4: a FIFO
         const CNeuralNetwork& expected;
         const char* stderrText;
     } cases[] = {
@@ -224,6 +226,7 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
         {"good", 0, good, ""},
         {"nan", -2, zero, "weight 3 of 2013 (bytes 12-15) is NaN"},
         {"longer than the weights", -3, good, "the 5 bytes after the 8052 bytes of the weights were ignored"},
+        {"fifo (a blocking open would hang the window)", -4, zero, "is a FIFO, not a regular file"},
     };
     int bus = 10;
     for (const auto& c : cases) {
@@ -231,6 +234,9 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
         QFile::remove("test.dat");
         if (c.bytes > 0)
             WriteBytes("test.dat", c.bytes);
+        if (c.bytes == -4) {
+            ASSERT_EQ(::mkfifo("test.dat", 0600), 0);
+        }
         if (c.bytes == 0 || c.bytes == -3)
             WriteWeights(good, "test.dat");
         if (c.bytes == -2 || c.bytes == -3) {

@@ -207,4 +207,16 @@ TEST(BusCli, ListenEscapesControlCharactersFromPeers)
         EXPECT_FALSE(listen.raw.contains(control)) << int(control);
 }
 
+// Output that cannot be written ends listen with a failure and a message.
+TEST(BusCli, ListenStopsWhenItsOutputFails)
+{
+    QProcess listen;
+    listen.setStandardOutputFile("/dev/full");
+    listen.start(PLIMO_CLI_PATH, Args(23307, {"listen", "--seconds", "60"}));
+    ASSERT_TRUE(listen.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return listen.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(listen.exitCode(), 1);
+    EXPECT_TRUE(listen.readAllStandardError().contains("cannot write the standard output"));
+}
+
 }  // namespace

@@ -181,14 +181,15 @@ TEST_F(EvaluateTest, SpeedModeTimesEveryStroke)
     EXPECT_NE(r.err.find("timed 21 strokes"), std::string::npos) << r.err;
 }
 
-// The real sets: the default training run must name 20,145 of the 21,567 strokes, which an
-// independent implementation of the same recogniser also gets.
 // A folder that cannot be listed is reported and skipped alone: the folders after it are
 // still read, and the report is the same whatever order the folders were made in (and so
-// listed in). Root reads every folder, so the run drops to an unprivileged user then.
+// listed in). Root reads every folder, so as root the run loses the capabilities that
+// override file permissions (it stays root, so it still reads the build tree it runs from,
+// wherever that is).
 TEST_F(EvaluateTest, AnUnlistableFolderIsReportedAndSkippedAlone)
 {
-    const std::string prefix = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups" : "";
+    const std::string prefix =
+        ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
     std::vector<std::string> reports;
     for (const std::vector<std::string>& order : {std::vector<std::string>{"a", "b", "c"},
                                                  std::vector<std::string>{"c", "b", "a"}}) {
@@ -237,6 +238,21 @@ TEST_F(EvaluateTest, PlotOutputIsCheckedFirstAndWrittenThroughLinks)
     EXPECT_FALSE(QImage((m_dir / "pictures" / "m.png").string().c_str()).isNull());
 }
 
+// Folder names and labels are data: their control characters reach the terminal escaped,
+// in the report and in the problems on standard error.
+TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
+{
+    Write("odd/\x1b[2Jset/strokes.tsv", "expected\tpoints\nright\t0,0 40,0\n\x1b]0;owned\x07\t0,0 1,1\n");
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat odd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\\x1b[2Jset"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\\x1b[2Jset/strokes.tsv:3: unknown gesture \"\\x1b]0;owned\\x07\""),
+              std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find_first_of("\x1b\x07"), std::string::npos);
+}
+
+// The real sets: the default training run must name 20,145 of the 21,567 strokes, which an
+// independent implementation of the same recogniser also gets.
 TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesTheReference)
 {
     const fs::path data = PLIMO_STROKE_DATA;

@@ -392,6 +392,14 @@ TEST_F(WeightFileFault, SaveKeepsTheModeOfTheFileItReplaces)
         ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, mode);
     }
+    if (::geteuid() == 0) {  // only root may give a file away: the owner is kept too
+        ASSERT_EQ(::chown(m_path.c_str(), 65534, 65534), 0);
+        m_net.SaveWeights(m_path);
+        struct stat owned {};
+        ASSERT_EQ(::stat(m_path.c_str(), &owned), 0);
+        EXPECT_EQ(owned.st_uid, 65534u);
+        EXPECT_EQ(owned.st_gid, 65534u);
+    }
     fs::remove(m_path);
     m_net.SaveWeights(m_path);
     struct stat info {};
