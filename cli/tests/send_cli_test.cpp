@@ -45,6 +45,34 @@ TEST(SendCli, SendsEachLineOfStandardInputAndReportsTheRefused)
     EXPECT_EQ(me.Messages(), (QList<QStringList>{{"first"}, {"second"}, {"third"}}));
 }
 
+TEST(SendCli, EachLineGoesOutAsItArrives)
+{
+    Receiver me(23376);
+    CliProcess send(BusArgs(23376, {"send"}));
+    send.process.write("first\n");
+    // Standard input is still open: the line must already be on the bus.
+    ASSERT_TRUE(WaitFor([&] { return me.Messages().size() == 1; }));
+    send.process.write("second\n");
+    ASSERT_TRUE(WaitFor([&] { return me.Messages().size() == 2; }));
+    send.process.closeWriteChannel();
+    ASSERT_TRUE(send.WaitExit());
+    EXPECT_EQ(send.process.exitCode(), 0) << send.Err().toStdString();
+    EXPECT_EQ(me.Messages(), (QList<QStringList>{{"first"}, {"second"}}));
+}
+
+TEST(SendCli, ALineTooLongForPeersIsNotSent)
+{
+    Receiver me(23377);
+    CliProcess send(BusArgs(23377, {"send"}));
+    send.process.write("before\n" + QByteArray(3 << 19, 'x') + "\nafter");
+    send.process.closeWriteChannel();
+    ASSERT_TRUE(send.WaitExit());
+    EXPECT_EQ(send.process.exitCode(), 1);
+    EXPECT_TRUE(send.Err().contains("line 2 passes 1048576 bytes")) << send.Err().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return me.agent.log.disconnected.contains("plimo-send"); }));
+    EXPECT_EQ(me.Messages(), (QList<QStringList>{{"before"}, {"after"}}));
+}
+
 TEST(SendCli, AMessageNobodyReceivesIsAFailure)
 {
     CliProcess send(BusArgs(23373, {"send", "--wait-peers", "0", "hello"}));
