@@ -5,8 +5,12 @@
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdlib>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "ivy/ivy_private.h"
 
@@ -16,6 +20,9 @@ namespace {
 constexpr int kMulticastTtl = 64;
 constexpr qint64 kMaxDatagram = 4096;
 constexpr qsizetype kMaxAnsweredIds = 4096;
+constexpr qsizetype kTrimAfterBytes = 1 << 20;  // compiled regexes freed at once worth a trim
+constexpr int kAcceptRetryMs = 1000;  // after accept() failed, e.g. out of descriptors
+constexpr int kMaxForeignLogged = 10;  // refusals of non-loopback sources logged per start
 
 // The name as it can travel in an announcement and a StartRegexp: no LF, STX or ETX.
 QByteArray Sendable(const char* text)
@@ -28,10 +35,12 @@ QByteArray Sendable(const char* text)
     return bytes;
 }
 
+bool IsLoopback(quint32 address) { return (address >> 24) == 127; }
+
 bool AllLoopback(const QList<quint32>& networks)
 {
     for (quint32 n : networks) {
-        if ((n >> 24) != 127)
+        if (!IsLoopback(n))
             return false;
     }
     return true;
@@ -64,16 +73,19 @@ void IvyPrivate::Start(const char* busAddress)
         return;
     }
     m_server = new QTcpServer(this);
+    m_loopbackOnly = AllLoopback(address.networks);
     const QHostAddress listenOn =
-        AllLoopback(address.networks) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+        m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
     if (!m_server->listen(listenOn, 0)) {
         LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
         delete m_server;
         m_server = nullptr;
         return;
     }
-    m_server->setMaxPendingConnections(kMaxPeers);
+    m_server->setMaxPendingConnections(kMaxHalfOpen);
     connect(m_server, &QTcpServer::newConnection, this, &IvyPrivate::onNewConnection);
+    connect(m_server, &QTcpServer::acceptError, this, &IvyPrivate::onAcceptError);
+    m_acceptPaused = false;
 
     m_udp = new QUdpSocket(this);
     if (!m_udp->bind(QHostAddress::AnyIPv4, address.port,
@@ -90,6 +102,7 @@ void IvyPrivate::Start(const char* busAddress)
     m_appId = MakeAppId(QRandomGenerator::global()->generate(),
                         QDateTime::currentMSecsSinceEpoch(), m_server->serverPort());
     m_answeredIds.clear();
+    m_foreignDatagrams = 0;
     Announce(address);
 }
 
@@ -152,6 +165,16 @@ void IvyPrivate::Stop(bool notify)
 
 void IvyPrivate::AddPeer(Peer* peer)
 {
+    int halfOpen = 0;
+    Peer* oldest = nullptr;
+    for (Peer* p : m_peers) {
+        if (!p->m_connected) {
+            ++halfOpen;
+            oldest = oldest ? oldest : p;
+        }
+    }
+    if (halfOpen >= kMaxHalfOpen)
+        PeerGone(oldest, QStringLiteral("%1 links in their handshake; the oldest is closed").arg(halfOpen));
     m_peers.append(peer);
 }
 
@@ -178,14 +201,18 @@ void IvyPrivate::onDatagrams()
         if (a.appId == m_appId)
             continue;  // our own
         bool isIPv4 = false;
-        const QHostAddress host(datagram.senderAddress().toIPv4Address(&isIPv4));
+        const quint32 source = datagram.senderAddress().toIPv4Address(&isIPv4);
+        const QHostAddress host(source);
+        if (isIPv4 && m_loopbackOnly && !IsLoopback(source)) {
+            // The UDP socket shares 0.0.0.0:PORT with every Ivy agent, so datagrams from the
+            // LAN reach it too; on a loopback bus they are not ours to answer.
+            if (m_foreignDatagrams++ < kMaxForeignLogged)
+                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored").arg(host.toString()));
+            continue;
+        }
         if (!isIPv4 || (!a.appId.isEmpty() && m_answeredIds.contains(a.appId)) ||
             KnownPeer(host, a.tcpPort))
             continue;
-        if (m_peers.size() >= kMaxPeers) {
-            LogProblem(QStringLiteral("too many peers; ignoring %1").arg(QString::fromUtf8(a.appName)));
-            continue;
-        }
         if (m_answeredIds.size() >= kMaxAnsweredIds)
             m_answeredIds.clear();  // only saves a connection; KnownPeer still holds
         if (!a.appId.isEmpty())
@@ -202,10 +229,22 @@ void IvyPrivate::onDatagrams()
 
 void IvyPrivate::onNewConnection()
 {
+    if (m_acceptPaused)
+        LogProblem(QStringLiteral("accepting connections again"));
+    m_acceptPaused = false;
+    if (!m_acceptedThisPass) {
+        m_acceptedThisPass = true;
+        QTimer::singleShot(0, this, [this] { m_acceptedThisPass = false; });
+    }
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
-        if (m_peers.size() >= kMaxPeers) {
-            LogProblem(QStringLiteral("too many peers; refusing %1").arg(socket->peerAddress().toString()));
+        bool isIPv4 = false;
+        const quint32 from = socket->peerAddress().toIPv4Address(&isIPv4);
+        if (m_loopbackOnly && !(isIPv4 && IsLoopback(from)) &&
+            socket->peerAddress() != QHostAddress(QHostAddress::LocalHostIPv6)) {
+            if (m_foreignDatagrams++ < kMaxForeignLogged)
+                LogProblem(QStringLiteral("loopback bus: link from %1 refused")
+                               .arg(socket->peerAddress().toString()));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -214,6 +253,32 @@ void IvyPrivate::onNewConnection()
         AddPeer(peer);
         SendHandshake(peer);
     }
+}
+
+// The server has stopped accepting (Qt pauses it on any error that is not temporary, such as
+// EMFILE): it resumes when a peer leaves, or after a while, and is told once per episode.
+void IvyPrivate::onAcceptError(QAbstractSocket::SocketError)
+{
+    if (!m_server)
+        return;
+    if (m_acceptedThisPass) {
+        // Qt 6.4 reports the previous error again when the accept after a successful one
+        // finds no connection waiting: nothing failed.
+        m_server->resumeAccepting();
+        return;
+    }
+    if (!m_acceptPaused)
+        LogProblem(QStringLiteral("cannot accept connections: %1; retrying every %2 s")
+                       .arg(m_server->errorString()).arg(kAcceptRetryMs / 1000));
+    m_acceptPaused = true;
+    m_server->pauseAccepting();
+    QTimer::singleShot(kAcceptRetryMs, this, &IvyPrivate::ResumeAccepting);
+}
+
+void IvyPrivate::ResumeAccepting()
+{
+    if (m_server && m_acceptPaused)
+        m_server->resumeAccepting();
 }
 
 void IvyPrivate::PeerLinkUp(Peer* peer) { SendHandshake(peer); }
@@ -233,7 +298,14 @@ void IvyPrivate::PeerGone(Peer* peer, const QString& why)
     const bool wasConnected = peer->m_connected;
     if (why != QLatin1String("closed the link") && why != QLatin1String("said Bye"))
         LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, why));
+    // Its regexes go at once, and a large set's memory back to the system.
+    const qsizetype freed = peer->m_subscriptions.Release();
     peer->Close(false);
+    ResumeAccepting();  // a descriptor is free again
+#ifdef __GLIBC__
+    if (freed >= kTrimAfterBytes)
+        malloc_trim(0);
+#endif
     peer->m_connected = false;
     peer->deleteLater();
     if (wasConnected && m_callback)

@@ -80,15 +80,23 @@ int IvyPrivate::SendToPeer(Peer* peer, const MatchText& text, MessageBudget& bud
         // Each match is bounded already; this bounds a peer holding many costly regexes, so
         // that no peer can hold up the owner's thread for long.
         ++peer->m_costlyMessages;
-        peer->Complain(QStringLiteral("more than %1 of its regexes needed over %2 steps; the rest "
+        peer->Complain(QStringLiteral("more than %1 of its regexes were costly to match; the rest "
                                       "were skipped")
-                           .arg(kCostlyMatchesPerPeer).arg(kCheapMatchSteps));
+                           .arg(kCostlyMatchesPerPeer));
         if (peer->m_costlyMessages >= kMaxCostlyMessages) {
             peer->SendLine(kError, 0, "regular expressions too costly to match");
             PeerGone(peer, QStringLiteral("its regexes are too costly to match"));
         }
     }
     return sent;
+}
+
+int IvyPrivate::peerCount() const
+{
+    int n = 0;
+    for (const Peer* p : m_peers)
+        n += p->m_connected ? 1 : 0;
+    return n;
 }
 
 QList<Peer*> IvyPrivate::ConnectedPeersNamed(const QString& name) const
@@ -188,6 +196,11 @@ void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
 
 void IvyPrivate::PeerConnected(Peer* peer)
 {
+    if (peerCount() >= kMaxPeers) {
+        peer->SendLine(kError, 0, "too many applications connected");
+        PeerGone(peer, QStringLiteral("%1 peers connected already").arg(kMaxPeers));
+        return;
+    }
     peer->m_connected = true;
     if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg)) {
         MessageBudget budget;

@@ -64,17 +64,13 @@ TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
         int budgetAfter;
         int skippedAfter;
     };
+    static_assert(ivy::kCostlyMatchesPerPeer == 2 && ivy::kCostlyMatchesPerMessage == 4);
     const Case cases[] = {
-        {"one costly", 1, ivy::kCostlyMatchesPerMessage, 1 + 1, false,
-         ivy::kCostlyMatchesPerMessage - 1, 0},
-        {"the peer's allowance", ivy::kCostlyMatchesPerPeer, ivy::kCostlyMatchesPerMessage,
-         ivy::kCostlyMatchesPerPeer + 1, false,
-         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
-        {"one over the peer's allowance", ivy::kCostlyMatchesPerPeer + 1,
-         ivy::kCostlyMatchesPerMessage, ivy::kCostlyMatchesPerPeer, true,
-         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
-        {"message budget spent", 3, 1, 1 + 1, false, 0, 2},
-        {"message budget spent before", 3, 0, 1, false, 0, 3},
+        {"one costly", 1, 4, 1 + 1, false, 3, 0},
+        {"the peer's allowance", 2, 4, 2 + 1, false, 2, 0},
+        {"one over the peer's allowance: the rest is skipped", 3, 4, 2, true, 2, 0},
+        {"message budget spent", 2, 1, 1 + 1, false, 0, 1},
+        {"message budget spent before", 2, 0, 1, false, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
