@@ -28,6 +28,7 @@ const char* const kHelp =
     "  * NAME connected from HOST\n"
     "  * NAME disconnected\n"
     "  NAME: ARG                     the regex's captured groups, joined by \" | \"\n"
+    "  NAME (direct ID): TEXT        a direct message to plimo-listen\n"
     "\n"
     "  --bus ADDR     bus address NETWORKS:PORT (default: $IVYBUS, else 127.255.255.255:2010,\n"
     "                 where the window announces its gestures)\n"
@@ -43,7 +44,7 @@ void PrintLine(const QString& line)
     std::fflush(stdout);
 }
 
-struct Printer : IvyApplicationCallback, IvyMessageCallback {
+struct Printer : IvyApplicationCallback, IvyMessageCallback, IvyDirectCallback {
     void OnApplicationConnected(IvyApplication* app) override
     {
         PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
@@ -58,6 +59,10 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
         for (int i = 0; i < argc; ++i)
             args << QString::fromUtf8(argv[i]);
         PrintLine(app->GetName() + ": " + args.join(" | "));
+    }
+    void OnDirectMessage(IvyApplication* app, int id, const char* text) override
+    {
+        PrintLine(QStringLiteral("%1 (direct %2): %3").arg(app->GetName()).arg(id).arg(QString::fromUtf8(text)));
     }
 };
 
@@ -95,6 +100,7 @@ int RunListen(const CommandArgs& args)
     Ivy bus(kListenName, nullptr, &printer, true);
     for (const std::string& p : patterns)
         bus.BindMsg(p.c_str(), &printer);
+    bus.BindDirectMsg(&printer);
     QObject::connect(&bus, &Ivy::dieReceived, [](const QString& from, int) {
         PrintLine(QStringLiteral("* told to die by %1").arg(from));
     });

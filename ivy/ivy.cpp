@@ -7,7 +7,14 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -36,6 +43,46 @@ QByteArray Sendable(const char* text)
 }
 
 bool IsLoopback(quint32 address) { return (address >> 24) == 127; }
+
+// Binds `udp` to 0.0.0.0:`port` as the C library does, with SO_REUSEADDR, SO_REUSEPORT
+// (where the system has it) and SO_BROADCAST, so that it shares the port with every Ivy
+// agent whichever options they chose.
+bool BindSharedUdp(QUdpSocket* udp, quint16 port, QString& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#ifdef SO_REUSEPORT
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#endif
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!udp->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+        error = udp->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Where the announcement for `network` goes. A unicast loopback address (127.0.0.1) would
+// reach one socket of those sharing the port, often our own; its broadcast reaches them all.
+quint32 AnnouncementTarget(quint32 network)
+{
+    return IsLoopback(network) ? kDefaultNetwork : network;
+}
 
 bool AllLoopback(const QList<quint32>& networks)
 {
@@ -88,9 +135,9 @@ void IvyPrivate::Start(const char* busAddress)
     m_acceptPaused = false;
 
     m_udp = new QUdpSocket(this);
-    if (!m_udp->bind(QHostAddress::AnyIPv4, address.port,
-                     QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(m_udp->errorString()));
+    QString udpError;
+    if (!BindSharedUdp(m_udp, address.port, udpError)) {
+        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(udpError));
         delete m_udp;
         m_udp = nullptr;
         delete m_server;
@@ -115,7 +162,12 @@ void IvyPrivate::Announce(const BusAddress& address)
         datagram.truncate(kMaxAnnouncement - 1);
         datagram += kLineEnd;
     }
+    QList<quint32> targets;
     for (quint32 network : address.networks) {
+        if (!targets.contains(AnnouncementTarget(network)))
+            targets.append(AnnouncementTarget(network));  // one datagram per target, ever
+    }
+    for (quint32 network : targets) {
         const QHostAddress to(network);
         if (IsMulticast(network)) {
             if (!m_udp->joinMulticastGroup(to))
@@ -367,6 +419,21 @@ int Ivy::ping(const QString& name)
     }
     return static_cast<int>(peers.size());
 }
+
+int Ivy::SendDirectMsg(const QString& name, int id, const char* text)
+{
+    const QByteArray bytes(text ? text : "");
+    if (!IsSendableText(bytes)) {
+        LogProblem(QStringLiteral("refusing to send a direct message holding LF, 0x02 or 0x03"));
+        return 0;
+    }
+    int sent = 0;
+    for (Peer* p : d->ConnectedPeersNamed(name))
+        sent += p->SendLine(kDirectMsg, id, bytes) ? 1 : 0;
+    return sent;
+}
+
+void Ivy::BindDirectMsg(IvyDirectCallback* callback) { d->m_directCallback = callback; }
 
 int Ivy::sendDie(const QString& name)
 {

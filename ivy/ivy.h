@@ -43,6 +43,15 @@ public:
     virtual ~IvyMessageCallback() = default;
 };
 
+// Delivery of direct messages: sent to this application by name, outside the subscriptions
+// (a C peer's IvySendDirectMsg, ivyprobe's ".direct NAME ID TEXT"). `text` is NUL-terminated,
+// valid only during the call.
+class IvyDirectCallback {
+public:
+    virtual void OnDirectMessage(IvyApplication* app, int id, const char* text) = 0;
+    virtual ~IvyDirectCallback() = default;
+};
+
 class Ivy : public QObject {
     Q_OBJECT
 public:
@@ -88,6 +97,13 @@ public:
     // Sends Die to every connected peer named `name`; returns the number of peers told.
     int sendDie(const QString& name);
 
+    // Direct messages. Sends `text` with `id` to every connected peer named `name`; returns
+    // the number of peers it went to (0 for a text holding LF, 0x02 or 0x03, which is logged).
+    int SendDirectMsg(const QString& name, int id, const char* text);
+    // Where direct messages from peers go (null: none; not owned). They are also emitted
+    // as directMessageReceived.
+    void BindDirectMsg(IvyDirectCallback* callback);
+
 signals:
     // A peer sent Die (id as sent); emitted after we have left the bus.
     void dieReceived(const QString& fromName, int id);
@@ -95,6 +111,8 @@ signals:
     void pongReceived(const QString& fromName, double roundTripMs);
     // A peer sent Error (logged as well).
     void errorReceived(const QString& fromName, int id, const QString& text);
+    // A peer sent a direct message (after the direct callback, if any, has been called).
+    void directMessageReceived(const QString& fromName, int id, const QByteArray& text);
 
 private:
     std::unique_ptr<IvyPrivate> d;

@@ -143,7 +143,7 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
         ResolveDuplicate(peer);
         return;
     case kDirectMsg:
-        peer->Complain(QStringLiteral("direct message %1 ignored: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        DirectMessage(peer, line);
         return;
     case kDie:
         Die(peer, line.id);
@@ -231,6 +231,25 @@ void IvyPrivate::Deliver(Peer* peer, const Line& line)
         return;  // the callback destroyed the bus object
     if (--m_delivering == 0)
         m_retired.clear();
+}
+
+void IvyPrivate::DirectMessage(Peer* peer, const Line& line)
+{
+    if (!peer->m_connected) {
+        peer->Complain(QStringLiteral("direct message before its handshake ignored"));
+        return;
+    }
+    const QString from = peer->m_name;
+    QPointer<Ivy> alive(q);
+    if (m_directCallback) {
+        ++m_delivering;
+        m_directCallback->OnDirectMessage(peer, line.id, line.payload.constData());
+        if (!alive)
+            return;  // the callback destroyed the bus object
+        if (--m_delivering == 0)
+            m_retired.clear();
+    }
+    emit q->directMessageReceived(from, line.id, line.payload);
 }
 
 // Leaves the bus (Bye to every peer), then tells the application.

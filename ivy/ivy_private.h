@@ -52,6 +52,7 @@ public:
     const QByteArray m_appName;
     const QByteArray m_readyMsg;
     IvyApplicationCallback* const m_callback;
+    IvyDirectCallback* m_directCallback = nullptr;
     const bool m_quitOnDie;
 
     struct Subscription {
@@ -92,4 +93,5 @@ private:
     void AddRemoteSubscription(ivy::Peer* peer, const ivy::Line& line);
     void PeerConnected(ivy::Peer* peer);
     void Die(ivy::Peer* peer, int id);
+    void DirectMessage(ivy::Peer* peer, const ivy::Line& line);
 };

@@ -807,3 +807,85 @@ TEST_F(LoopbackOnly, AnnouncementsAndLinksFromOtherAddressesAreRefused)
     std::fprintf(stderr, "%s", log.c_str());
     ExpectObserverReceives("after the intruder");
 }
+
+// Direct messages both ways, as a C peer sends them (ivyprobe's ".direct NAME ID TEXT").
+TEST_F(BusFault, DirectMessages)
+{
+    Join(24119);
+    struct Direct : IvyDirectCallback {
+        void OnDirectMessage(IvyApplication* app, int id, const char* text) override
+        {
+            got.append(app->GetName() + " " + QString::number(id) + " " + QString::fromUtf8(text));
+        }
+        QStringList got;
+    } direct;
+    Bus().BindDirectMsg(&direct);
+    QStringList signalled;
+    QObject::connect(&Bus(), &Ivy::directMessageReceived,
+                     [&](const QString& from, int id, const QByteArray& text) {
+                         signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
+                     });
+    std::unique_ptr<RawPeer> probe = LinkedPeer("PROBE", {});
+    ASSERT_TRUE(probe->Send("7 7\x02hello there\n7 -3\x02\n7 8\x02" "caf\xc3\xa9\n"));
+    ASSERT_TRUE(WaitUntil([&] { return direct.got.size() == 3; }));
+    const QStringList expected = {"PROBE 7 hello there", "PROBE -3 ", "PROBE 8 caf\u00e9"};
+    EXPECT_EQ(direct.got, expected);
+    EXPECT_EQ(signalled, expected);
+
+    // From us to it, by name; nobody else gets it.
+    EXPECT_EQ(Bus().SendDirectMsg("PROBE", 12, "to you"), 1);
+    EXPECT_EQ(Bus().SendDirectMsg("Nobody", 12, "lost"), 0);
+    EXPECT_EQ(Bus().SendDirectMsg("PROBE", 13, "bad\x03"), 0);
+    ASSERT_TRUE(WaitUntil([&] { probe->Pump(); return !probe->LinesOfType(ivy::kDirectMsg).isEmpty(); }));
+    EXPECT_EQ(probe->LinesOfType(ivy::kDirectMsg), QList<QByteArray>{"7 12\x02to you"});
+    ExpectObserverReceives("after the direct messages");
+    EXPECT_EQ(m_observerCounter.m_count, 1);
+}
+
+// A unicast loopback bus address (127.0.0.1:P) reaches one socket of those sharing the port;
+// announced on the loopback broadcast, agents meet every time, as on 127.255.255.255:P.
+TEST(BusInterop, UnicastLoopbackAddressConnectsEveryTime)
+{
+    constexpr int kRounds = 10;
+    int met = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(24120 + round);
+        Ivy first("First", nullptr, nullptr, false);
+        first.start(address.constData());
+        Ivy second("Second", nullptr, nullptr, false);
+        second.start(address.constData());
+        met += WaitUntil([&] {
+            return first.peerNames().contains("Second") && second.peerNames().contains("First");
+        }, 5000) ? 1 : 0;
+    }
+    EXPECT_EQ(met, kRounds);
+}
+
+// A socket holding the bus port with SO_REUSEPORT alone (as some agents bind it) does not
+// keep ours out, and hears our announcements.
+TEST(BusInterop, SharesThePortWithReusePortSockets)
+{
+    constexpr quint16 kPort = 24130;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kPort);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const QByteArray address = BusAddress(kPort).toLatin1();
+    Ivy first("First", nullptr, nullptr, false);
+    first.start(address.constData());
+    ASSERT_NE(first.tcpPort(), 0) << "could not share the port";
+    Ivy second("Second", nullptr, nullptr, false);
+    second.start(address.constData());
+    EXPECT_TRUE(WaitUntil([&] {
+        return first.peerNames().contains("Second") && second.peerNames().contains("First");
+    }));
+    char datagram[512];
+    const ssize_t n = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(QByteArray(datagram, static_cast<int>(n)).startsWith("3 "));
+    ::close(fd);
+}
