@@ -150,6 +150,7 @@ void IvyPrivate::Start(const char* busAddress)
                         QDateTime::currentMSecsSinceEpoch(), m_server->serverPort());
     m_answeredIds.clear();
     m_foreignDatagrams = 0;
+    m_budgetLogs = 0;
     Announce(address);
 }
 

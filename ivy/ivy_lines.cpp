@@ -9,6 +9,7 @@ using namespace ivy;
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
 constexpr int kMaxCostlyMessages = 3;       // messages over its matching budget before a peer is dropped
+constexpr int kMaxBudgetLogs = 10;          // messages whose spent budget is logged, per start
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -58,9 +59,12 @@ int IvyPrivate::Send(const QByteArray& text)
     const qsizetype first = peers.isEmpty() ? 0 : m_sendRound++ % peers.size();
     for (qsizetype i = 0; i < peers.size(); ++i)
         sent += SendToPeer(peers[(first + i) % peers.size()], message, budget);
-    if (budget.costlySkipped > 0)
-        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried")
-                       .arg(budget.costlySkipped));
+    if (budget.costlySkipped > 0 && m_budgetLogs < kMaxBudgetLogs) {
+        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
+                       .arg(budget.costlySkipped)
+                       .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
+                                                             : QString()));
+    }
     return sent;
 }
 

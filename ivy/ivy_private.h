@@ -72,6 +72,7 @@ public:
     QList<ivy::Peer*> m_peers;
     QSet<QByteArray> m_answeredIds;  // app ids of announcements we connected to
     quint64 m_sendRound = 0;         // messages sent: which peer is matched first
+    int m_budgetLogs = 0;            // messages logged for a spent matching budget
     ivy::BusRegexes m_regexes;       // what all peers' subscriptions hold
     bool m_loopbackOnly = false;     // a bus on 127.0.0.0/8: only loopback peers
     int m_foreignDatagrams = 0;      // non-loopback announcements and links refused
