@@ -83,7 +83,9 @@ public:
     // Ends a subscription (DelRegexp to every peer). Unknown ids are ignored.
     void UnbindMsg(int id);
     // Sends one Msg per (peer, subscription) whose regex matches the text; returns that count.
-    // A text containing LF, 0x02 or 0x03 is refused: logged, nothing sent, 0 returned.
+    // Matching is bounded in counted steps (see ivy/subscriptions.h): a peer's regex that
+    // needs more than the bounds allow is not matched for this text. A text containing LF,
+    // 0x02 or 0x03 is refused: logged, nothing sent, 0 returned.
     int SendMsg(const char* text);
 
     // Beyond the core calls, for tools and tests:
