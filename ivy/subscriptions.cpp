@@ -268,27 +268,37 @@ int RemoteSubscriptions::Match(const MatchText& text, const OnMatch& onMatch,
                                MessageBudget& budget, bool* overBudget)
 {
     int matches = 0;
+    int cheap = 0;
     int costly = 0;
-    if (overBudget)
-        *overBudget = false;
+    bool over = false;
+    const pcre2_code* code = nullptr;  // the subscription being tried
+    // A retry within `steps` of a try that hit its limit, counted against the peer's
+    // `allowance` (`used` so far) and the message's `left`; false when none is made.
+    const auto retry = [&](int& rc, int& used, int allowance, int& left, std::uint32_t steps) {
+        if (used == allowance) {
+            over = true;
+            return false;
+        }
+        ++used;
+        if (left == 0) {
+            ++budget.costlySkipped;
+            return false;
+        }
+        --left;
+        rc = RunMatch(code, text, steps);
+        return true;
+    };
     for (auto& [id, entry] : m_entries) {
         if (!entry.code)
             continue;
-        int rc = RunMatch(entry.code.get(), text, text.CheapSteps());
-        if (HitLimit(rc)) {
-            if (costly == kCostlyMatchesPerPeer) {
-                if (overBudget)
-                    *overBudget = true;
-                break;
-            }
-            ++costly;
-            if (budget.costlyLeft == 0) {
-                ++budget.costlySkipped;
-                continue;
-            }
-            --budget.costlyLeft;
-            rc = RunMatch(entry.code.get(), text, text.CostlySteps());
-        }
+        code = entry.code.get();
+        int rc = RunMatch(code, text, kQuickMatchSteps);
+        if (HitLimit(rc) &&
+            retry(rc, cheap, kCheapRetriesPerPeer, budget.cheapLeft, text.CheapSteps()) &&
+            HitLimit(rc))
+            retry(rc, costly, kCostlyMatchesPerPeer, budget.costlyLeft, text.CostlySteps());
+        if (over)
+            break;
         if (rc < 0)
             continue;  // no match, or no answer within the bounds
         ++matches;
@@ -297,6 +307,8 @@ int RemoteSubscriptions::Match(const MatchText& text, const OnMatch& onMatch,
             Jit(entry, budget);
         onMatch(id, payload);
     }
+    if (overBudget)
+        *overBudget = over;
     return matches;
 }
 

@@ -37,16 +37,22 @@ inline constexpr qsizetype kMaxJitBytesPerPeer = 1 << 20;
 inline constexpr qsizetype kMaxJitBytesPerBus = 4 << 20;
 
 // Matching work, in PCRE2 match-limit steps (for an unanchored pattern, the count restarts
-// at each start position). Every subscription is first tried within the cheap limit,
-// kCheapMatchSteps plus kStepsPerByte for each byte of the message, which ordinary patterns
-// never need (a backtrack over one character is one step). One that reaches it is costly:
-// it is tried again within kMaxMatchSteps more, but only while the message has costly tries
-// left (kCostlyMatchesPerMessage across all peers; about 2.5 ms each for the worst patterns
-// here). A peer with more than kCostlyMatchesPerPeer costly subscriptions in one message has
-// the rest of them skipped.
+// at each start position), in three tiers. Every subscription is first tried within
+// kQuickMatchSteps, which most patterns never need. One that reaches it is tried again within
+// the cheap limit, kCheapMatchSteps plus kStepsPerByte for each byte of the message, which
+// ordinary patterns never need either (a backtrack over one character is one step); such
+// retries are counted: kCheapRetriesPerPeer per peer, kCheapRetriesPerMessage per sent
+// message across all peers. One that reaches the cheap limit is costly: it is tried again
+// within kMaxMatchSteps more, kCostlyMatchesPerPeer times per peer and
+// kCostlyMatchesPerMessage times per message (about 2.5 ms each for the worst patterns
+// here). A peer needing more retries of either kind in one message has the rest of its
+// subscriptions skipped; a retry the message has no budget left for is skipped alone.
+inline constexpr std::uint32_t kQuickMatchSteps = 32;
 inline constexpr std::uint32_t kCheapMatchSteps = 1000;
 inline constexpr std::uint32_t kStepsPerByte = 2;
 inline constexpr std::uint32_t kMaxMatchSteps = 100000;
+inline constexpr int kCheapRetriesPerPeer = 32;
+inline constexpr int kCheapRetriesPerMessage = 128;
 inline constexpr int kCostlyMatchesPerPeer = 2;
 inline constexpr int kCostlyMatchesPerMessage = 4;
 
@@ -79,8 +85,9 @@ private:
 
 // What matching one sent message may still spend, across every peer.
 struct MessageBudget {
+    int cheapLeft = kCheapRetriesPerMessage;
     int costlyLeft = kCostlyMatchesPerMessage;
-    int costlySkipped = 0;  // costly tries skipped because the message's budget was spent
+    int costlySkipped = 0;  // retries skipped because the message's budget was spent
     int jitLeft = 1;        // JIT compilations
 };
 

@@ -889,3 +889,47 @@ TEST(BusInterop, SharesThePortWithReusePortSockets)
     EXPECT_TRUE(QByteArray(datagram, static_cast<int>(n)).startsWith("3 "));
     ::close(fd);
 }
+
+// Regexes that each stay just under a limit (here some 970 steps of the cheap limit's 1,030
+// on a gesture text, and no match): 10,000 of them in one peer would cost ~480 ms a message
+// if only the limit counted. Retries past the quick limit are counted too: that peer is cut
+// off after 32 and dropped after three messages; 10 peers with 32 each (within their
+// allowance) share the message's 128 retries.
+TEST_F(BusFault, RegexesJustUnderTheLimit)
+{
+    Join(24131);
+    const QByteArray underTheLimit = "^(.*)(.*)(.*)e\\d";
+    const QByteArray gesture = "PlimoGesture=up";
+    for (const int peers : {1, 10}) {
+        SCOPED_TRACE(peers);
+        const int each = peers == 1 ? 10000 : ivy::kCheapRetriesPerPeer;
+        std::vector<std::unique_ptr<RawPeer>> raw;
+        for (int p = 0; p < peers; ++p)
+            raw.push_back(SubscribingPeer(AgentPort(), "Under" + QByteArray::number(peers) + "-" +
+                                                           QByteArray::number(p),
+                                          underTheLimit, each));
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1 + peers; }, 30000)) << PeerCount();
+        const int observed = m_observerCounter.m_count;
+        QElapsedTimer clock;
+        qint64 slowestNs = 0;
+        for (int round = 0; round < 3; ++round) {
+            clock.start();
+            qstrncpy(m_agent->m_message, gesture.constData(), sizeof m_agent->m_message);
+            EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 1);  // the observer only
+            slowestNs = std::max(slowestNs, clock.nsecsElapsed());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
+        if (peers == 1) {
+            EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << "never dropped";
+        } else {
+            EXPECT_EQ(PeerCount(), 1 + peers);
+        }
+        RecordProperty(peers == 1 ? "slowest_send_us_1x10000" : "slowest_send_us_10x32",
+                       static_cast<int>(slowestNs / 1000));
+        std::fprintf(stderr, "%d peer(s) x %d regexes just under the limit: slowest send %.1f ms\n",
+                     peers, each, slowestNs / 1e6);
+        raw.clear();
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+    }
+    ExpectObserverReceives("after the regexes just under the limit");
+}
