@@ -19,6 +19,8 @@ void CopyText(char* buffer, size_t size, const char* text)
 CBusAgent::CBusAgent(const char* domain)
 {
     CopyText(m_domain, sizeof m_domain, domain ? domain : kDefaultBusDomain);
+    if (domain && std::strlen(domain) >= sizeof m_domain)
+        m_wholeDomain = domain;
     m_message[0] = '\0';
     m_pBus = new (std::nothrow) Ivy(kBusAppName, kBusReadyMessage, this, false);
     Restart();
@@ -35,7 +37,9 @@ void CBusAgent::Restart()
     if (!m_pBus)
         return;
     m_pBus->stop();
-    m_pBus->start(m_domain);
+    const bool whole = !m_wholeDomain.empty() &&
+                       m_wholeDomain.compare(0, std::strlen(m_domain), m_domain) == 0;
+    m_pBus->start(whole ? m_wholeDomain.c_str() : m_domain);
 }
 
 int CBusAgent::BindAll() { return Bind(kBusAllMessages); }

@@ -3,6 +3,8 @@
 // of its message buffer. Bus failures are silent: the agent checks nothing.
 #pragma once
 
+#include <string>
+
 #include "ivy/ivy.h"
 
 // Bus texts, used exactly as they are on the wire.
@@ -15,7 +17,8 @@ inline constexpr const char* kDefaultBusDomain = "127.255.255.255:2110";
 class CBusAgent : public IvyApplicationCallback {
 public:
     // Copies `domain` (NUL-terminated, or null for kDefaultBusDomain; cut to 49 characters)
-    // into m_domain, creates the bus object and joins the bus (Restart).
+    // into m_domain, creates the bus object and joins the bus (Restart). The whole text is
+    // kept too, so that a longer address (a list of networks) is still joined whole.
     explicit CBusAgent(const char* domain);
     // Peer notifications: nothing to do.
     void OnApplicationConnected(IvyApplication* app) override;
@@ -23,7 +26,8 @@ public:
     // Leaves m_pBus alone: only DestroyBus destroys the bus object.
     ~CBusAgent() override;
 
-    // Leaves the bus joined before (if any) and joins m_domain.
+    // Leaves the bus joined before (if any) and joins m_domain, or the whole address given
+    // to the constructor while m_domain still holds its beginning.
     void Restart();
     // Subscribes OnBusMessage to every message; returns the subscription id.
     int BindAll();
@@ -41,6 +45,9 @@ public:
     char m_domain[50];     // bus address, NUL-terminated, at most 49 characters
     char m_message[1024];  // text to send, and the last text received; at most 1023 characters
     Ivy* m_pBus;           // the bus object (owned); null if it could not be created
+
+private:
+    std::string m_wholeDomain;  // the address as given, when longer than m_domain holds
 };
 
 // Forwards deliveries of one subscription to a member operation of an agent.

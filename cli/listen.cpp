@@ -30,6 +30,7 @@ const char* const kHelp =
     "  * NAME connected from HOST\n"
     "  * NAME disconnected\n"
     "  NAME: ARG                     the regex's captured groups, joined by \" | \"\n"
+    "  NAME (direct ID): TEXT        a direct message to plimo-listen\n"
     "\n"
     "  --bus ADDR     bus address NETWORKS:PORT (default: $IVYBUS, else 127.255.255.255:2010,\n"
     "                 where the window announces its gestures)\n"
@@ -67,7 +68,7 @@ void PrintJson(const CJsonObject& object)
 }
 
 // Prints each bus event as a line of text or, with --json, as one JSON object.
-struct Printer : IvyApplicationCallback, IvyMessageCallback {
+struct Printer : IvyApplicationCallback, IvyMessageCallback, IvyDirectCallback {
     bool m_bJson = false;
 
     void OnListening(const QString& address)
@@ -114,14 +115,28 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
             line += (i ? " | " : "") + std::string(argv[i] ? argv[i] : "");
         PrintLine(line);
     }
-    // Direct messages, once the bus reports them, print here: as text "NAME (direct ID): TEXT",
-    // as JSON {"event":"direct","peer":NAME,"id":ID,"text":TEXT}.
     void OnDie(const QString& from)
     {
         if (m_bJson)
             PrintJson(CJsonObject().Add("event", "die").Add("peer", from.toStdString()));
         else
             PrintLine(QStringLiteral("* told to die by %1").arg(from));
+    }
+    // A direct message: as text "NAME (direct ID): TEXT", as JSON
+    // {"event":"direct","peer":NAME,"id":ID,"text":TEXT}; its bytes as they came.
+    void OnDirectMessage(IvyApplication* app, int id, const char* text) override
+    {
+        const std::string bytes = text ? text : "";
+        if (m_bJson) {
+            PrintJson(CJsonObject()
+                          .Add("event", "direct")
+                          .Add("peer", app->GetName().toStdString())
+                          .Add("id", static_cast<long>(id))
+                          .Add("text", std::string_view(bytes)));
+            return;
+        }
+        PrintLine(app->GetName().toUtf8().toStdString() + " (direct " + std::to_string(id) +
+                  "): " + bytes);
     }
 };
 
@@ -160,6 +175,7 @@ int RunListen(const CommandArgs& args)
     Ivy bus(kListenName, nullptr, &printer, true);
     for (const std::string& p : patterns)
         bus.BindMsg(p.c_str(), &printer);
+    bus.BindDirectMsg(&printer);
     QObject::connect(&bus, &Ivy::dieReceived,
                      [&printer](const QString& from, int) { printer.OnDie(from); });
     bus.start(address.c_str());

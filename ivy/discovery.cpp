@@ -62,16 +62,32 @@ ParseResult ParseBusAddress(QByteArrayView text, BusAddress& out)
     const qsizetype colon = text.lastIndexOf(':');
     if (colon >= 0) {
         networks = text.first(colon);
+        // The leading digits, as C peers read it (blanks before them skipped): "2312 " is
+        // 2312; no digits, 0 or more than 65535 is an error, never a silent 2010.
+        QByteArrayView rest = text.sliced(colon + 1);
+        while (!rest.isEmpty() && (rest.front() == ' ' || rest.front() == '\t'))
+            rest = rest.sliced(1);
+        qsizetype digits = 0;
+        while (digits < rest.size() && IsDigit(rest[digits]))
+            ++digits;
         qint64 port = 0;
-        if (ParseDecimal(text.sliced(colon + 1), 5, port) && port >= 1 && port <= 65535)
-            parsed.port = static_cast<quint16>(port);
+        if (!ParseDecimal(rest.first(digits), 5, port) || port < 1 || port > 65535)
+            return ParseResult::Malformed;
+        parsed.port = static_cast<quint16>(port);
     }
     qsizetype start = 0;
     for (qsizetype i = 0; i <= networks.size(); ++i) {
         if (i < networks.size() && networks[i] != ',')
             continue;
-        const QByteArrayView element = networks.sliced(start, i - start).trimmed();
+        QByteArrayView element = networks.sliced(start, i - start).trimmed();
         start = i + 1;
+        // "NET:P1:P2": a network with a port of its own takes the bus's (the last) port.
+        const qsizetype own = element.indexOf(':');
+        if (own > 0) {
+            qint64 ignored = 0;
+            if (ParseDecimal(element.sliced(own + 1), 5, ignored))
+                element = element.first(own);
+        }
         if (element.isEmpty())
             continue;
         quint32 address = 0;

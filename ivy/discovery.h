@@ -30,12 +30,14 @@ bool IsMulticast(quint32 address);
 // IVYBUS variable) if non-null and non-empty, else kDefaultBusAddress.
 QByteArray ChooseBusAddress(const char* argument, const char* environment);
 
-// Parses "NETWORKS:PORT". The port is the text after the last ':'; when there is no ':' or it
-// is not a number 1-65535 the port is 2010. NETWORKS is a comma-separated list of dotted
-// decimal IPv4 networks of 1 to 4 elements, missing trailing elements being 255 ("127" is
-// 127.255.255.255); empty elements are skipped, and an empty list means 127.255.255.255.
-// Complete, or Malformed when a network is not dotted decimal (host names and IPv6 are not
-// supported). Never NeedMore: the text is always whole.
+// Parses "NETWORKS:PORT". The port is the leading digits after the last ':' (blanks before
+// them skipped, anything after them ignored, as C peers read it); with no ':' it is 2010.
+// NETWORKS is a comma-separated list of dotted decimal IPv4 networks of 1 to 4 elements,
+// missing trailing elements being 255 ("127" is 127.255.255.255), each optionally with a
+// ":PORT" of its own that is ignored (all use the last port, as C peers do); empty elements
+// are skipped, and an empty list means 127.255.255.255. Complete, or Malformed when a
+// network is not dotted decimal (host names and IPv6 are not supported) or the port has no
+// digits or is not 1-65535. Never NeedMore: the text is always whole.
 ParseResult ParseBusAddress(QByteArrayView text, BusAddress& out);
 
 struct Announcement {

@@ -5,8 +5,19 @@
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "ivy/ivy_private.h"
 
@@ -16,6 +27,9 @@ namespace {
 constexpr int kMulticastTtl = 64;
 constexpr qint64 kMaxDatagram = 4096;
 constexpr qsizetype kMaxAnsweredIds = 4096;
+constexpr qsizetype kTrimAfterBytes = 1 << 20;  // compiled regexes freed at once worth a trim
+constexpr int kAcceptRetryMs = 1000;  // after accept() failed, e.g. out of descriptors
+constexpr int kMaxForeignLogged = 10;  // refusals of non-loopback sources logged per start
 
 // The name as it can travel in an announcement and a StartRegexp: no LF, STX or ETX.
 QByteArray Sendable(const char* text)
@@ -28,10 +42,52 @@ QByteArray Sendable(const char* text)
     return bytes;
 }
 
+bool IsLoopback(quint32 address) { return (address >> 24) == 127; }
+
+// Binds `udp` to 0.0.0.0:`port` as the C library does, with SO_REUSEADDR, SO_REUSEPORT
+// (where the system has it) and SO_BROADCAST, so that it shares the port with every Ivy
+// agent whichever options they chose.
+bool BindSharedUdp(QUdpSocket* udp, quint16 port, QString& error)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#ifdef SO_REUSEPORT
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+#endif
+    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    if (!udp->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+        error = udp->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Where the announcement for `network` goes. A unicast loopback address (127.0.0.1) would
+// reach one socket of those sharing the port, often our own; its broadcast reaches them all.
+quint32 AnnouncementTarget(quint32 network)
+{
+    return IsLoopback(network) ? kDefaultNetwork : network;
+}
+
 bool AllLoopback(const QList<quint32>& networks)
 {
     for (quint32 n : networks) {
-        if ((n >> 24) != 127)
+        if (!IsLoopback(n))
             return false;
     }
     return true;
@@ -64,21 +120,24 @@ void IvyPrivate::Start(const char* busAddress)
         return;
     }
     m_server = new QTcpServer(this);
+    m_loopbackOnly = AllLoopback(address.networks);
     const QHostAddress listenOn =
-        AllLoopback(address.networks) ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+        m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
     if (!m_server->listen(listenOn, 0)) {
         LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
         delete m_server;
         m_server = nullptr;
         return;
     }
-    m_server->setMaxPendingConnections(kMaxPeers);
+    m_server->setMaxPendingConnections(kMaxHalfOpen);
     connect(m_server, &QTcpServer::newConnection, this, &IvyPrivate::onNewConnection);
+    connect(m_server, &QTcpServer::acceptError, this, &IvyPrivate::onAcceptError);
+    m_acceptPaused = false;
 
     m_udp = new QUdpSocket(this);
-    if (!m_udp->bind(QHostAddress::AnyIPv4, address.port,
-                     QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)) {
-        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(m_udp->errorString()));
+    QString udpError;
+    if (!BindSharedUdp(m_udp, address.port, udpError)) {
+        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(udpError));
         delete m_udp;
         m_udp = nullptr;
         delete m_server;
@@ -90,6 +149,8 @@ void IvyPrivate::Start(const char* busAddress)
     m_appId = MakeAppId(QRandomGenerator::global()->generate(),
                         QDateTime::currentMSecsSinceEpoch(), m_server->serverPort());
     m_answeredIds.clear();
+    m_foreignDatagrams = 0;
+    m_budgetLogs = 0;
     Announce(address);
 }
 
@@ -102,7 +163,12 @@ void IvyPrivate::Announce(const BusAddress& address)
         datagram.truncate(kMaxAnnouncement - 1);
         datagram += kLineEnd;
     }
+    QList<quint32> targets;
     for (quint32 network : address.networks) {
+        if (!targets.contains(AnnouncementTarget(network)))
+            targets.append(AnnouncementTarget(network));  // one datagram per target, ever
+    }
+    for (quint32 network : targets) {
         const QHostAddress to(network);
         if (IsMulticast(network)) {
             if (!m_udp->joinMulticastGroup(to))
@@ -152,6 +218,16 @@ void IvyPrivate::Stop(bool notify)
 
 void IvyPrivate::AddPeer(Peer* peer)
 {
+    int halfOpen = 0;
+    Peer* oldest = nullptr;
+    for (Peer* p : m_peers) {
+        if (!p->m_connected) {
+            ++halfOpen;
+            oldest = oldest ? oldest : p;
+        }
+    }
+    if (halfOpen >= kMaxHalfOpen)
+        PeerGone(oldest, QStringLiteral("%1 links in their handshake; the oldest is closed").arg(halfOpen));
     m_peers.append(peer);
 }
 
@@ -178,14 +254,18 @@ void IvyPrivate::onDatagrams()
         if (a.appId == m_appId)
             continue;  // our own
         bool isIPv4 = false;
-        const QHostAddress host(datagram.senderAddress().toIPv4Address(&isIPv4));
+        const quint32 source = datagram.senderAddress().toIPv4Address(&isIPv4);
+        const QHostAddress host(source);
+        if (isIPv4 && m_loopbackOnly && !IsLoopback(source)) {
+            // The UDP socket shares 0.0.0.0:PORT with every Ivy agent, so datagrams from the
+            // LAN reach it too; on a loopback bus they are not ours to answer.
+            if (m_foreignDatagrams++ < kMaxForeignLogged)
+                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored").arg(host.toString()));
+            continue;
+        }
         if (!isIPv4 || (!a.appId.isEmpty() && m_answeredIds.contains(a.appId)) ||
             KnownPeer(host, a.tcpPort))
             continue;
-        if (m_peers.size() >= kMaxPeers) {
-            LogProblem(QStringLiteral("too many peers; ignoring %1").arg(QString::fromUtf8(a.appName)));
-            continue;
-        }
         if (m_answeredIds.size() >= kMaxAnsweredIds)
             m_answeredIds.clear();  // only saves a connection; KnownPeer still holds
         if (!a.appId.isEmpty())
@@ -202,10 +282,22 @@ void IvyPrivate::onDatagrams()
 
 void IvyPrivate::onNewConnection()
 {
+    if (m_acceptPaused)
+        LogProblem(QStringLiteral("accepting connections again"));
+    m_acceptPaused = false;
+    if (!m_acceptedThisPass) {
+        m_acceptedThisPass = true;
+        QTimer::singleShot(0, this, [this] { m_acceptedThisPass = false; });
+    }
     while (m_server && m_server->hasPendingConnections()) {
         QTcpSocket* socket = m_server->nextPendingConnection();
-        if (m_peers.size() >= kMaxPeers) {
-            LogProblem(QStringLiteral("too many peers; refusing %1").arg(socket->peerAddress().toString()));
+        bool isIPv4 = false;
+        const quint32 from = socket->peerAddress().toIPv4Address(&isIPv4);
+        if (m_loopbackOnly && !(isIPv4 && IsLoopback(from)) &&
+            socket->peerAddress() != QHostAddress(QHostAddress::LocalHostIPv6)) {
+            if (m_foreignDatagrams++ < kMaxForeignLogged)
+                LogProblem(QStringLiteral("loopback bus: link from %1 refused")
+                               .arg(socket->peerAddress().toString()));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -214,6 +306,32 @@ void IvyPrivate::onNewConnection()
         AddPeer(peer);
         SendHandshake(peer);
     }
+}
+
+// The server has stopped accepting (Qt pauses it on any error that is not temporary, such as
+// EMFILE): it resumes when a peer leaves, or after a while, and is told once per episode.
+void IvyPrivate::onAcceptError(QAbstractSocket::SocketError)
+{
+    if (!m_server)
+        return;
+    if (m_acceptedThisPass) {
+        // Qt 6.4 reports the previous error again when the accept after a successful one
+        // finds no connection waiting: nothing failed.
+        m_server->resumeAccepting();
+        return;
+    }
+    if (!m_acceptPaused)
+        LogProblem(QStringLiteral("cannot accept connections: %1; retrying every %2 s")
+                       .arg(m_server->errorString()).arg(kAcceptRetryMs / 1000));
+    m_acceptPaused = true;
+    m_server->pauseAccepting();
+    QTimer::singleShot(kAcceptRetryMs, this, &IvyPrivate::ResumeAccepting);
+}
+
+void IvyPrivate::ResumeAccepting()
+{
+    if (m_server && m_acceptPaused)
+        m_server->resumeAccepting();
 }
 
 void IvyPrivate::PeerLinkUp(Peer* peer) { SendHandshake(peer); }
@@ -233,7 +351,14 @@ void IvyPrivate::PeerGone(Peer* peer, const QString& why)
     const bool wasConnected = peer->m_connected;
     if (why != QLatin1String("closed the link") && why != QLatin1String("said Bye"))
         LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, why));
+    // Its regexes go at once, and a large set's memory back to the system.
+    const qsizetype freed = peer->m_subscriptions.Release();
     peer->Close(false);
+    ResumeAccepting();  // a descriptor is free again
+#ifdef __GLIBC__
+    if (freed >= kTrimAfterBytes)
+        malloc_trim(0);
+#endif
     peer->m_connected = false;
     peer->deleteLater();
     if (wasConnected && m_callback)
@@ -295,6 +420,21 @@ int Ivy::ping(const QString& name)
     }
     return static_cast<int>(peers.size());
 }
+
+int Ivy::SendDirectMsg(const QString& name, int id, const char* text)
+{
+    const QByteArray bytes(text ? text : "");
+    if (!IsSendableText(bytes)) {
+        LogProblem(QStringLiteral("refusing to send a direct message holding LF, 0x02 or 0x03"));
+        return 0;
+    }
+    int sent = 0;
+    for (Peer* p : d->ConnectedPeersNamed(name))
+        sent += p->SendLine(kDirectMsg, id, bytes) ? 1 : 0;
+    return sent;
+}
+
+void Ivy::BindDirectMsg(IvyDirectCallback* callback) { d->m_directCallback = callback; }
 
 int Ivy::sendDie(const QString& name)
 {

@@ -43,6 +43,15 @@ public:
     virtual ~IvyMessageCallback() = default;
 };
 
+// Delivery of direct messages: sent to this application by name, outside the subscriptions
+// (a C peer's IvySendDirectMsg, ivyprobe's ".direct NAME ID TEXT"). `text` is NUL-terminated,
+// valid only during the call.
+class IvyDirectCallback {
+public:
+    virtual void OnDirectMessage(IvyApplication* app, int id, const char* text) = 0;
+    virtual ~IvyDirectCallback() = default;
+};
+
 class Ivy : public QObject {
     Q_OBJECT
 public:
@@ -74,7 +83,9 @@ public:
     // Ends a subscription (DelRegexp to every peer). Unknown ids are ignored.
     void UnbindMsg(int id);
     // Sends one Msg per (peer, subscription) whose regex matches the text; returns that count.
-    // A text containing LF, 0x02 or 0x03 is refused: logged, nothing sent, 0 returned.
+    // Matching is bounded in counted steps (see ivy/subscriptions.h): a peer's regex that
+    // needs more than the bounds allow is not matched for this text. A text containing LF,
+    // 0x02 or 0x03 is refused: logged, nothing sent, 0 returned.
     int SendMsg(const char* text);
 
     // Beyond the core calls, for tools and tests:
@@ -88,6 +99,13 @@ public:
     // Sends Die to every connected peer named `name`; returns the number of peers told.
     int sendDie(const QString& name);
 
+    // Direct messages. Sends `text` with `id` to every connected peer named `name`; returns
+    // the number of peers it went to (0 for a text holding LF, 0x02 or 0x03, which is logged).
+    int SendDirectMsg(const QString& name, int id, const char* text);
+    // Where direct messages from peers go (null: none; not owned). They are also emitted
+    // as directMessageReceived.
+    void BindDirectMsg(IvyDirectCallback* callback);
+
 signals:
     // A peer sent Die (id as sent); emitted after we have left the bus.
     void dieReceived(const QString& fromName, int id);
@@ -95,6 +113,8 @@ signals:
     void pongReceived(const QString& fromName, double roundTripMs);
     // A peer sent Error (logged as well).
     void errorReceived(const QString& fromName, int id, const QString& text);
+    // A peer sent a direct message (after the direct callback, if any, has been called).
+    void directMessageReceived(const QString& fromName, int id, const QByteArray& text);
 
 private:
     std::unique_ptr<IvyPrivate> d;

@@ -9,6 +9,7 @@ using namespace ivy;
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
 constexpr int kMaxCostlyMessages = 3;       // messages over its matching budget before a peer is dropped
+constexpr int kMaxBudgetLogs = 10;          // messages whose spent budget is logged, per start
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -58,9 +59,12 @@ int IvyPrivate::Send(const QByteArray& text)
     const qsizetype first = peers.isEmpty() ? 0 : m_sendRound++ % peers.size();
     for (qsizetype i = 0; i < peers.size(); ++i)
         sent += SendToPeer(peers[(first + i) % peers.size()], message, budget);
-    if (budget.costlySkipped > 0)
-        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried")
-                       .arg(budget.costlySkipped));
+    if (budget.costlySkipped > 0 && m_budgetLogs < kMaxBudgetLogs) {
+        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
+                       .arg(budget.costlySkipped)
+                       .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
+                                                             : QString()));
+    }
     return sent;
 }
 
@@ -80,15 +84,23 @@ int IvyPrivate::SendToPeer(Peer* peer, const MatchText& text, MessageBudget& bud
         // Each match is bounded already; this bounds a peer holding many costly regexes, so
         // that no peer can hold up the owner's thread for long.
         ++peer->m_costlyMessages;
-        peer->Complain(QStringLiteral("more than %1 of its regexes needed over %2 steps; the rest "
+        peer->Complain(QStringLiteral("more than %1 of its regexes were costly to match; the rest "
                                       "were skipped")
-                           .arg(kCostlyMatchesPerPeer).arg(kCheapMatchSteps));
+                           .arg(kCostlyMatchesPerPeer));
         if (peer->m_costlyMessages >= kMaxCostlyMessages) {
             peer->SendLine(kError, 0, "regular expressions too costly to match");
             PeerGone(peer, QStringLiteral("its regexes are too costly to match"));
         }
     }
     return sent;
+}
+
+int IvyPrivate::peerCount() const
+{
+    int n = 0;
+    for (const Peer* p : m_peers)
+        n += p->m_connected ? 1 : 0;
+    return n;
 }
 
 QList<Peer*> IvyPrivate::ConnectedPeersNamed(const QString& name) const
@@ -135,7 +147,7 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
         ResolveDuplicate(peer);
         return;
     case kDirectMsg:
-        peer->Complain(QStringLiteral("direct message %1 ignored: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        DirectMessage(peer, line);
         return;
     case kDie:
         Die(peer, line.id);
@@ -188,6 +200,11 @@ void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
 
 void IvyPrivate::PeerConnected(Peer* peer)
 {
+    if (peerCount() >= kMaxPeers) {
+        peer->SendLine(kError, 0, "too many applications connected");
+        PeerGone(peer, QStringLiteral("%1 peers connected already").arg(kMaxPeers));
+        return;
+    }
     peer->m_connected = true;
     if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg)) {
         MessageBudget budget;
@@ -218,6 +235,25 @@ void IvyPrivate::Deliver(Peer* peer, const Line& line)
         return;  // the callback destroyed the bus object
     if (--m_delivering == 0)
         m_retired.clear();
+}
+
+void IvyPrivate::DirectMessage(Peer* peer, const Line& line)
+{
+    if (!peer->m_connected) {
+        peer->Complain(QStringLiteral("direct message before its handshake ignored"));
+        return;
+    }
+    const QString from = peer->m_name;
+    QPointer<Ivy> alive(q);
+    if (m_directCallback) {
+        ++m_delivering;
+        m_directCallback->OnDirectMessage(peer, line.id, line.payload.constData());
+        if (!alive)
+            return;  // the callback destroyed the bus object
+        if (--m_delivering == 0)
+            m_retired.clear();
+    }
+    emit q->directMessageReceived(from, line.id, line.payload);
 }
 
 // Leaves the bus (Bye to every peer), then tells the application.

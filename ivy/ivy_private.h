@@ -17,8 +17,11 @@
 #include "ivy/ivy.h"
 #include "ivy/peer.h"
 
-// Most peers (linked or linking) we keep at once; further ones are refused and logged.
+// Most peers whose handshake is complete we keep at once; further ones are refused and
+// logged. Links still in their handshake have slots of their own: when those are full, the
+// oldest is closed for the newcomer, so silent links can never keep a real peer out.
 inline constexpr int kMaxPeers = 256;
+inline constexpr int kMaxHalfOpen = 64;
 
 class IvyPrivate : public QObject, public ivy::PeerOwner {
     Q_OBJECT
@@ -38,15 +41,18 @@ public:
     // Sends `text` to one peer, as Send does, charging its matching to `budget`.
     int SendToPeer(ivy::Peer* peer, const ivy::MatchText& text, ivy::MessageBudget& budget);
     QList<ivy::Peer*> ConnectedPeersNamed(const QString& name) const;
+    int peerCount() const;  // peers whose handshake is complete
 
     void PeerLinkUp(ivy::Peer* peer) override;
     void PeerLine(ivy::Peer* peer, const ivy::Line& line) override;
     void PeerGone(ivy::Peer* peer, const QString& why) override;
+    ivy::BusRegexes* Regexes() override { return &m_regexes; }
 
     Ivy* const q;
     const QByteArray m_appName;
     const QByteArray m_readyMsg;
     IvyApplicationCallback* const m_callback;
+    IvyDirectCallback* m_directCallback = nullptr;
     const bool m_quitOnDie;
 
     struct Subscription {
@@ -66,11 +72,20 @@ public:
     QList<ivy::Peer*> m_peers;
     QSet<QByteArray> m_answeredIds;  // app ids of announcements we connected to
     quint64 m_sendRound = 0;         // messages sent: which peer is matched first
+    int m_budgetLogs = 0;            // messages logged for a spent matching budget
+    ivy::BusRegexes m_regexes;       // what all peers' subscriptions hold
+    bool m_loopbackOnly = false;     // a bus on 127.0.0.0/8: only loopback peers
+    int m_foreignDatagrams = 0;      // non-loopback announcements and links refused
+    bool m_acceptPaused = false;     // accept() failed (no descriptor left); retried later
+    bool m_acceptedThisPass = false;  // a connection was accepted in this event-loop pass
 
 private:
     void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void ResumeAccepting();
     void onDatagrams();
     void Announce(const ivy::BusAddress& address);
+    // Adds a link in its handshake, closing the oldest such link when their slots are full.
     void AddPeer(ivy::Peer* peer);
     void SendHandshake(ivy::Peer* peer);
     bool KnownPeer(const QHostAddress& host, quint16 port) const;
@@ -79,4 +94,5 @@ private:
     void AddRemoteSubscription(ivy::Peer* peer, const ivy::Line& line);
     void PeerConnected(ivy::Peer* peer);
     void Die(ivy::Peer* peer, int id);
+    void DirectMessage(ivy::Peer* peer, const ivy::Line& line);
 };

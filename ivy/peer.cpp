@@ -33,8 +33,12 @@ void LogProblem(const QString& text)
 }
 
 Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
-    : QObject(parent), m_owner(owner), m_socket(socket)
+    : QObject(parent), m_subscriptions(owner->Regexes()), m_owner(owner), m_socket(socket),
+      m_handshakeTimer(new QTimer(this))
 {
+    m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
+    connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
+    m_handshakeTimer->start();
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadBuffer);
     connect(m_socket, &QTcpSocket::readyRead, this, &Peer::onReadyRead);
@@ -90,6 +94,8 @@ void Peer::Close(bool sendBye)
     if (sendBye)
         SendLine(kBye, 0);
     m_closed = true;
+    m_handshakeTimer->stop();
+    m_subscriptions.Release();
     disconnect(m_socket, nullptr, this, nullptr);
     if (m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->flush();
@@ -124,7 +130,9 @@ void Peer::onConnected()
 void Peer::onReadyRead()
 {
     while (!m_closed && m_socket->bytesAvailable() > 0) {
-        m_input += m_socket->read(kReadChunk);
+        const QByteArray chunk = m_socket->read(kReadChunk);
+        m_receivedSinceDeadline += chunk.size();
+        m_input += chunk;
         processLines();
     }
 }
@@ -136,14 +144,29 @@ void Peer::processLines()
     qsizetype offset = 0;
     ++m_busy;
     while (!m_closed && m_owner) {
+        if (m_discarding) {
+            const qsizetype end = m_input.indexOf(kLineEnd, offset);
+            if (end < 0) {
+                offset = m_input.size();
+                break;
+            }
+            offset = end + 1;
+            m_discarding = false;
+            continue;
+        }
         QByteArrayView text;
         qsizetype consumed = 0;
         const ParseResult framed = FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
         if (framed == ParseResult::NeedMore)
             break;
         if (framed == ParseResult::Malformed) {
-            m_owner->PeerGone(this, QStringLiteral("line longer than %1 bytes").arg(kMaxLineLength));
-            break;
+            // Too long to hold: dropped up to its LF; the link stays.
+            const QByteArray what = "line longer than " + QByteArray::number(kMaxLineLength) +
+                                    " bytes discarded";
+            Complain(QString::fromLatin1(what));
+            SendLine(kError, 0, what);
+            m_discarding = true;
+            continue;
         }
         Line line;
         if (ParseLine(text, line) == ParseResult::Complete)
@@ -158,6 +181,28 @@ void Peer::processLines()
         m_input.clear();
     else
         m_input.remove(0, offset);
+}
+
+void Peer::onHandshakeDeadline()
+{
+    if (m_connected || m_closed) {
+        m_handshakeTimer->stop();
+        return;
+    }
+    ++m_deadlines;
+    // Bytes already here but not yet read (this thread was busy) count as progress.
+    char byte = 0;
+    const qintptr fd = m_socket->socketDescriptor();
+    const bool waiting = m_socket->bytesAvailable() > 0 ||
+                         (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    if ((m_receivedSinceDeadline > 0 || waiting) && m_deadlines < kMaxHandshakeDeadlines) {
+        m_receivedSinceDeadline = 0;  // still coming in: one more period
+        return;
+    }
+    m_handshakeTimer->stop();
+    if (m_owner)
+        m_owner->PeerGone(this, QStringLiteral("no complete handshake within %1 s")
+                                    .arg(m_deadlines * kHandshakeDeadlineMs / 1000));
 }
 
 void Peer::onGone()

@@ -13,11 +13,18 @@
 #include "ivy/wire.h"
 
 class QTcpSocket;
+class QTimer;
 
 namespace ivy {
 
-// Most unsent bytes a peer may have waiting before we drop it.
-inline constexpr qint64 kMaxQueuedBytes = 4 << 20;
+// A link whose handshake (up to the peer's EndRegexp) is not complete is closed when a
+// deadline passes with nothing received since the last one, and at the latest after
+// kMaxHandshakeDeadlines of them.
+inline constexpr int kHandshakeDeadlineMs = 5000;
+inline constexpr int kMaxHandshakeDeadlines = 6;
+
+// Most unsent bytes a peer may have waiting before we drop it (what a C peer buffers).
+inline constexpr qint64 kMaxQueuedBytes = 32 << 20;
 
 class PeerOwner;
 
@@ -64,6 +71,7 @@ private slots:
     void onConnected();
     void onReadyRead();
     void onGone();
+    void onHandshakeDeadline();
 
 private:
     void processLines();
@@ -72,6 +80,10 @@ private:
     QTcpSocket* m_socket;
     QHostAddress m_host;
     QByteArray m_input;
+    bool m_discarding = false;  // inside a line longer than kMaxLineLength, until its LF
+    QTimer* m_handshakeTimer;
+    int m_deadlines = 0;        // handshake deadlines passed
+    qint64 m_receivedSinceDeadline = 0;
     bool m_failing = false;
     int m_complaints = 0;
 };
@@ -82,6 +94,7 @@ public:
     virtual void PeerLinkUp(Peer* peer) = 0;                   // outgoing link established
     virtual void PeerLine(Peer* peer, const Line& line) = 0;   // a well-formed line arrived
     virtual void PeerGone(Peer* peer, const QString& why) = 0;  // link lost or must be dropped
+    virtual BusRegexes* Regexes() = 0;  // what all peers' subscriptions hold together
     virtual ~PeerOwner() = default;
 };
 

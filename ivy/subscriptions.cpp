@@ -17,30 +17,21 @@ constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
 constexpr std::uint32_t kMatchHeapKiB = 4096;
 constexpr std::size_t kErrorTextSize = 256;
 
-// One match context per step limit. A pattern's own "(*LIMIT_MATCH=n)" can only lower the
-// caller's limit, so a peer cannot lift ours.
+// The match context, its step limit set for each try. A pattern's own "(*LIMIT_MATCH=n)"
+// can only lower the caller's limit, so a peer cannot lift ours.
 pcre2_match_context* Context(std::uint32_t steps)
 {
-    struct Contexts {
-        Contexts()
+    struct Context {
+        Context() : context(pcre2_match_context_create(nullptr))
         {
-            cheap = pcre2_match_context_create(nullptr);
-            full = pcre2_match_context_create(nullptr);
-            pcre2_set_match_limit(cheap, kCheapMatchSteps);
-            pcre2_set_match_limit(full, kMaxMatchSteps);
-            pcre2_set_heap_limit(cheap, kMatchHeapKiB);
-            pcre2_set_heap_limit(full, kMatchHeapKiB);
+            pcre2_set_heap_limit(context, kMatchHeapKiB);
         }
-        ~Contexts()
-        {
-            pcre2_match_context_free(cheap);
-            pcre2_match_context_free(full);
-        }
-        pcre2_match_context* cheap;
-        pcre2_match_context* full;
+        ~Context() { pcre2_match_context_free(context); }
+        pcre2_match_context* context;
     };
-    static const Contexts contexts;
-    return steps == kCheapMatchSteps ? contexts.cheap : contexts.full;
+    static thread_local Context shared;
+    pcre2_set_match_limit(shared.context, steps);
+    return shared.context;
 }
 
 // Room for group 0 and kMaxArguments groups; a pattern with more groups fills what fits.
@@ -65,9 +56,14 @@ bool HitLimit(int rc)
 int RunMatch(const pcre2_code* code, const MatchText& text, std::uint32_t steps)
 {
     const QByteArray& subject = text.Utf8();
-    return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.constData()),
-                       static_cast<PCRE2_SIZE>(subject.size()), 0, PCRE2_NO_UTF_CHECK,
-                       SharedMatchData(), Context(steps));
+    const auto run = [&](std::uint32_t options) {
+        return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.constData()),
+                           static_cast<PCRE2_SIZE>(subject.size()), 0,
+                           PCRE2_NO_UTF_CHECK | options, SharedMatchData(), Context(steps));
+    };
+    const int rc = run(0);
+    // JIT code whose machine stack is too small: the interpreter, within the same limits.
+    return rc == PCRE2_ERROR_JIT_STACKLIMIT ? run(PCRE2_NO_JIT) : rc;
 }
 
 // Groups 1 .. the highest that took part, from a successful match's return value `rc`
@@ -140,21 +136,44 @@ QByteArray MatchText::Bytes(std::size_t begin, std::size_t end) const
                                             : QString::fromUtf8(utf8).toLatin1();
 }
 
+std::uint32_t MatchText::CheapSteps() const
+{
+    const auto bytes = static_cast<std::uint64_t>(m_utf8.size());
+    return static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(kCheapMatchSteps + kStepsPerByte * bytes, UINT32_MAX / 2));
+}
+
 bool RemoteSubscriptions::Set(int id, const QByteArray& pattern, QString& error,
                               int& errorOffset)
 {
+    BusRegexes none;
+    const BusRegexes& bus = m_bus ? *m_bus : none;
     const auto old = m_entries.find(id);
-    const qsizetype oldBytes = old == m_entries.end() ? 0 : old->second.pattern.size();
-    if (old == m_entries.end() && Count() >= kMaxSubscriptionsPerPeer) {
-        error = QStringLiteral("too many subscriptions (at most %1)").arg(kMaxSubscriptionsPerPeer);
-        errorOffset = 0;
+    const bool replacing = old != m_entries.end();
+    const qsizetype oldBytes = replacing ? old->second.pattern.size() : 0;
+    const qsizetype oldCompiled = replacing ? old->second.compiledBytes : 0;
+    errorOffset = 0;
+    if (!replacing && (Count() >= kMaxSubscriptionsPerPeer ||
+                       (m_bus && bus.subscriptions >= kMaxSubscriptionsPerBus))) {
+        error = QStringLiteral("too many subscriptions (at most %1, %2 on the bus)")
+                    .arg(kMaxSubscriptionsPerPeer).arg(kMaxSubscriptionsPerBus);
         return false;
     }
-    if (m_patternBytes - oldBytes + pattern.size() > kMaxPatternBytesPerPeer) {
+    if (m_patternBytes - oldBytes + pattern.size() > kMaxPatternBytesPerPeer ||
+        (m_bus && bus.patternBytes - oldBytes + pattern.size() > kMaxPatternBytesPerBus)) {
         Remove(id);
-        error = QStringLiteral("subscriptions too long (at most %1 bytes in all)")
-                    .arg(kMaxPatternBytesPerPeer);
-        errorOffset = 0;
+        error = QStringLiteral("subscriptions too long (at most %1 bytes in all, %2 on the bus)")
+                    .arg(kMaxPatternBytesPerPeer).arg(kMaxPatternBytesPerBus);
+        return false;
+    }
+    // Room the compiled pattern may take, for this peer and for the bus.
+    qsizetype room = kMaxCompiledBytesPerPeer - (m_compiledBytes - oldCompiled);
+    if (m_bus)
+        room = std::min(room, kMaxCompiledBytesPerBus - (bus.compiledBytes - oldCompiled));
+    if (room < kCompileRoom) {
+        Remove(id);
+        error = QStringLiteral("compiled subscriptions too large (at most %1 bytes, %2 on the bus)")
+                    .arg(kMaxCompiledBytesPerPeer).arg(kMaxCompiledBytesPerBus);
         return false;
     }
     const bool utf8 = IsValidUtf8(pattern);
@@ -166,15 +185,27 @@ bool RemoteSubscriptions::Set(int id, const QByteArray& pattern, QString& error,
     entry.code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.constData()),
                                    static_cast<PCRE2_SIZE>(source.size()), kCompileOptions,
                                    &code, &offset, nullptr));
-    if (!entry.code) {
+    if (entry.code) {
+        std::size_t size = 0;
+        pcre2_pattern_info(entry.code.get(), PCRE2_INFO_SIZE, &size);
+        entry.compiledBytes = static_cast<qsizetype>(size);
+        if (entry.compiledBytes > room) {
+            Remove(id);
+            error = QStringLiteral("compiled subscriptions too large (at most %1 bytes, %2 on "
+                                   "the bus)")
+                        .arg(kMaxCompiledBytesPerPeer).arg(kMaxCompiledBytesPerBus);
+            return false;
+        }
+    } else {
         error = ErrorText(code);
         // The offset in the peer's own bytes.
         const qsizetype at = std::min<qsizetype>(static_cast<qsizetype>(offset), source.size());
         errorOffset = static_cast<int>(utf8 ? at : QString::fromUtf8(source.first(at)).size());
     }
     const bool valid = entry.code != nullptr;
-    m_patternBytes += pattern.size() - oldBytes;
-    m_entries.insert_or_assign(id, std::move(entry));
+    Remove(id);
+    Account(1, pattern.size(), entry.compiledBytes, 0);
+    m_entries.emplace(id, std::move(entry));
     return valid;
 }
 
@@ -183,45 +214,105 @@ bool RemoteSubscriptions::Remove(int id)
     const auto it = m_entries.find(id);
     if (it == m_entries.end())
         return false;
-    m_patternBytes -= it->second.pattern.size();
+    Account(-1, -it->second.pattern.size(), -it->second.compiledBytes, -it->second.jitBytes);
     m_entries.erase(it);
     return true;
 }
 
+qsizetype RemoteSubscriptions::Clear()
+{
+    const qsizetype freed = m_compiledBytes + m_jitBytes;
+    if (m_entries.empty())
+        return 0;
+    Account(-Count(), -m_patternBytes, -m_compiledBytes, -m_jitBytes);
+    m_entries.clear();
+    return freed;
+}
+
+void RemoteSubscriptions::Account(int subscriptions, qsizetype patternBytes,
+                                  qsizetype compiledBytes, qsizetype jitBytes)
+{
+    m_patternBytes += patternBytes;
+    m_compiledBytes += compiledBytes;
+    m_jitBytes += jitBytes;
+    if (m_bus) {
+        m_bus->subscriptions += subscriptions;
+        m_bus->patternBytes += patternBytes;
+        m_bus->compiledBytes += compiledBytes;
+        m_bus->jitBytes += jitBytes;
+    }
+}
+
+// JIT-compiles a hot entry when the bounds allow; JIT code that does not fit is dropped
+// again (a copy of the pattern carries none).
+void RemoteSubscriptions::Jit(Entry& entry, MessageBudget& budget)
+{
+    entry.jitTried = true;
+    --budget.jitLeft;
+    qsizetype room = kMaxJitBytesPerPeer - m_jitBytes;
+    if (m_bus)
+        room = std::min(room, kMaxJitBytesPerBus - m_bus->jitBytes);
+    if (room <= 0 || pcre2_jit_compile(entry.code.get(), PCRE2_JIT_COMPLETE) != 0)
+        return;
+    std::size_t size = 0;
+    pcre2_pattern_info(entry.code.get(), PCRE2_INFO_JITSIZE, &size);
+    if (static_cast<qsizetype>(size) > room) {
+        entry.code.reset(pcre2_code_copy(entry.code.get()));
+        return;
+    }
+    entry.jitBytes = static_cast<qsizetype>(size);
+    Account(0, 0, 0, entry.jitBytes);
+}
+
 int RemoteSubscriptions::Match(const MatchText& text, const OnMatch& onMatch,
-                               MessageBudget& budget, bool* overBudget) const
+                               MessageBudget& budget, bool* overBudget)
 {
     int matches = 0;
+    int cheap = 0;
     int costly = 0;
-    if (overBudget)
-        *overBudget = false;
-    for (const auto& [id, entry] : m_entries) {
+    bool over = false;
+    const pcre2_code* code = nullptr;  // the subscription being tried
+    // A retry within `steps` of a try that hit its limit, counted against the peer's
+    // `allowance` (`used` so far) and the message's `left`; false when none is made.
+    const auto retry = [&](int& rc, int& used, int allowance, int& left, std::uint32_t steps) {
+        if (used == allowance) {
+            over = true;
+            return false;
+        }
+        ++used;
+        if (left == 0) {
+            ++budget.costlySkipped;
+            return false;
+        }
+        --left;
+        rc = RunMatch(code, text, steps);
+        return true;
+    };
+    for (auto& [id, entry] : m_entries) {
         if (!entry.code)
             continue;
-        int rc = RunMatch(entry.code.get(), text, kCheapMatchSteps);
-        if (HitLimit(rc)) {
-            if (costly == kCostlyMatchesPerPeer) {
-                if (overBudget)
-                    *overBudget = true;
-                break;
-            }
-            if (budget.costlyLeft == 0) {
-                ++budget.costlySkipped;
-                continue;
-            }
-            ++costly;
-            --budget.costlyLeft;
-            rc = RunMatch(entry.code.get(), text, kMaxMatchSteps);
-        }
+        code = entry.code.get();
+        int rc = RunMatch(code, text, kQuickMatchSteps);
+        if (HitLimit(rc) &&
+            retry(rc, cheap, kCheapRetriesPerPeer, budget.cheapLeft, text.CheapSteps()) &&
+            HitLimit(rc))
+            retry(rc, costly, kCostlyMatchesPerPeer, budget.costlyLeft, text.CostlySteps());
+        if (over)
+            break;
         if (rc < 0)
             continue;  // no match, or no answer within the bounds
         ++matches;
-        onMatch(id, Payload(text, rc));
+        const QByteArray payload = Payload(text, rc);
+        if (++entry.matches >= kJitAfterMatches && !entry.jitTried && budget.jitLeft > 0)
+            Jit(entry, budget);
+        onMatch(id, payload);
     }
+    if (overBudget)
+        *overBudget = over;
     return matches;
 }
 
-int RemoteSubscriptions::Match(const MatchText& text, const OnMatch& onMatch) const
+int RemoteSubscriptions::Match(const MatchText& text, const OnMatch& onMatch)
 {
     MessageBudget budget;
     return Match(text, onMatch, budget);

@@ -117,9 +117,14 @@ TEST(BusAgent, AddressesNullEmptyAndLong)
         EXPECT_STREQ(agent.m_domain, "");
         ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     }
-    const std::string longAddress = "127.255.255.255," + std::string(40, '1') + ":23205";
+    // A list of networks longer than m_domain holds: m_domain has its beginning, and the
+    // whole address is joined (cut, it would have been port 2).
+    Listener listener(23205);
+    const std::string longAddress = "127.255.255.255,127.255.255.255,127.255.255.255:23205";
+    ASSERT_GT(longAddress.size(), 49u);
     OwnedAgent agent(longAddress.c_str());
     EXPECT_EQ(std::string(agent.m_domain), longAddress.substr(0, 49));
+    ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
 }
 
 TEST(BusAgent, DestroyBusLeavesAndLaterCallsDoNothing)

@@ -64,6 +64,17 @@ struct ZeroNetworkDir {
     ZeroNetworkDir() { std::ofstream(dir.filePath("test.dat").toStdString(), std::ios::binary) << std::string(8052, '\0'); }
 };
 
+TEST(BusCli, ListenPrintsDirectMessages)
+{
+    Cli listen(Args(23306, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    Agent probe("PROBE", nullptr);
+    probe.Start(23306);
+    ASSERT_TRUE(WaitFor([&] { return probe.Sees("plimo-listen"); }));
+    EXPECT_EQ(probe.bus->SendDirectMsg("plimo-listen", 7, "hello there"), 1);
+    EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there")) << listen.lines.join("\n").toStdString();
+}
+
 TEST(BusCli, ListenSeesEachAnnouncementOfRecognize)
 {
     ZeroNetworkDir work;

@@ -222,16 +222,21 @@ def checks(agent, port, udp):
     main.send(b"9 43" + STX + b"\n")
     check(main.line() == b"10 43" + STX, "still answering after the flood")
 
-    # A second application whose line never ends: dropped past 1 MiB, the rest unaffected.
+    # A second application sending a 2 MiB line: the line is discarded up to its LF with one
+    # Error line, the link stays and the rest is unaffected.
     hostile_server = listener()
     hostile = Link(socket.create_connection(("127.0.0.1", agent_port), timeout=TIMEOUT))
     hostile.send(handshake(hostile_server.getsockname()[1], b"HOSTILE", []))
     agent.wait_line(lambda l: l == "connected HOSTILE", "connected HOSTILE")
-    try:
-        hostile.send(b"2 0" + STX + b"z" * (2 << 20))
-    except OSError:
-        pass  # the agent may close the link before all of it is written
-    check(hostile.closed(), "a 2 MiB line drops its sender")
+    hostile.send(b"2 0" + STX + b"z" * (2 << 20) + ETX + b"\n9 45" + STX + b"\n")
+    answers = []
+    while not answers or answers[-1] not in (None, b"10 45" + STX):
+        answers.append(hostile.line())  # the agent's own handshake comes first
+    check([a for a in answers if a and a.startswith(b"3 ")] ==
+          [b"3 0" + STX + b"line longer than 1048576 bytes discarded"],
+          "a 2 MiB line is answered with one Error line")
+    check(answers[-1] == b"10 45" + STX, "its sender is still linked")
+    hostile.sock.close()
     agent.wait_line(lambda l: l == "disconnected HOSTILE", "disconnected HOSTILE")
 
     # DelRegexp: that subscription no longer matches.

@@ -140,11 +140,12 @@ TEST(RawPeer, BadInputIsAnsweredOrSkippedAndTheLinkStays)
     ASSERT_TRUE(f.WaitReceived("2 11\x02go\x03\n"));
     EXPECT_EQ(f.socket.state(), QAbstractSocket::ConnectedState);
 
-    // A line past 1 MiB drops the peer.
-    f.Write("2 0\x02" + QByteArray(2 << 20, 'z'));
-    ASSERT_TRUE(f.WaitClosed());
-    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("F"); }));
-    EXPECT_EQ(inbox.messages.size(), 1);
+    // A line past 1 MiB is discarded up to its LF, with one Error line; the link stays.
+    f.Write("2 0\x02" + QByteArray(2 << 20, 'z') + "\x03\n2 0\x02" "after\x03\n");
+    ASSERT_TRUE(f.WaitReceived("3 0\x02line longer than 1048576 bytes discarded\n"));
+    ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 2; }));
+    EXPECT_EQ(inbox.messages[1], QStringList{"after"});
+    EXPECT_FALSE(a.log.disconnected.contains("F"));
 }
 
 TEST(RawPeer, PeerThatStopsReadingIsDroppedAtTheQueueBound)

@@ -2,6 +2,9 @@
 // invalid patterns and bounds.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "ivy/subscriptions.h"
 #include "ivy/wire.h"
 
@@ -11,7 +14,7 @@ namespace {
 
 using Matches = QList<QPair<int, QByteArray>>;
 
-Matches MatchAll(const RemoteSubscriptions& s, QByteArrayView text)
+Matches MatchAll(RemoteSubscriptions& s, QByteArrayView text)
 {
     Matches found;
     s.Match(MatchText(text), [&](int id, const QByteArray& payload) {
@@ -157,6 +160,102 @@ TEST(RemoteSubscriptions, BoundsOnCountAndSize)
     EXPECT_EQ(big.Count(), 4);
     EXPECT_TRUE(big.Remove(3));
     Set(big, 4, "b");
+}
+
+}  // namespace
+
+namespace {
+
+// 414 bytes that PCRE2 compiles to about 53 KB (each bounded repeat copies its group).
+const QByteArray kBulky = QByteArray("((?:a{1,3}){1,3}){1,50}").repeated(18);
+
+TEST(RemoteSubscriptions, CompiledSizeIsBoundedPerPeerAndPerBus)
+{
+    BusRegexes bus;
+    RemoteSubscriptions first(&bus);
+    QString error;
+    int offset = 0;
+    int held = 0;
+    for (int id = 0; id < 1000; ++id)
+        held += first.Set(id, kBulky, error, offset) ? 1 : 0;
+    EXPECT_TRUE(error.contains("compiled subscriptions too large")) << error.toStdString();
+    EXPECT_LE(first.CompiledBytes(), kMaxCompiledBytesPerPeer);
+    EXPECT_GT(first.CompiledBytes(), kMaxCompiledBytesPerPeer - 2 * kCompileRoom);
+    EXPECT_EQ(first.Count(), held);  // what was refused is not held
+    EXPECT_EQ(bus.compiledBytes, first.CompiledBytes());
+    EXPECT_EQ(bus.subscriptions, held);
+    // Small patterns are refused as well once the room is gone, without being compiled.
+    EXPECT_FALSE(first.Set(5000, "^x", error, offset));
+
+    // Peers together stop at the bus's bound.
+    std::vector<std::unique_ptr<RemoteSubscriptions>> others;
+    for (int p = 0; p < 2 * kMaxCompiledBytesPerBus / kMaxCompiledBytesPerPeer; ++p) {
+        others.push_back(std::make_unique<RemoteSubscriptions>(&bus));
+        for (int id = 0; id < 1000; ++id)
+            others.back()->Set(id, kBulky, error, offset);
+    }
+    EXPECT_LE(bus.compiledBytes, kMaxCompiledBytesPerBus);
+    EXPECT_GT(bus.compiledBytes, kMaxCompiledBytesPerBus - 2 * kCompileRoom);
+    EXPECT_EQ(others.back()->Count(), 0);
+
+    // A peer that leaves gives its share back, and another can take it.
+    const qsizetype share = first.CompiledBytes();
+    EXPECT_EQ(first.Release(), share);
+    EXPECT_EQ(first.Count(), 0);
+    EXPECT_TRUE(others.back()->Set(0, kBulky, error, offset)) << error.toStdString();
+    others.clear();
+    EXPECT_EQ(bus.subscriptions, 0);
+    EXPECT_EQ(bus.compiledBytes, 0);
+    EXPECT_EQ(bus.patternBytes, 0);
+}
+
+TEST(RemoteSubscriptions, CountsOnTheBus)
+{
+    BusRegexes bus;
+    RemoteSubscriptions a(&bus);
+    RemoteSubscriptions b(&bus);
+    QString error;
+    int offset = 0;
+    for (int id = 0; id < kMaxSubscriptionsPerPeer; ++id) {
+        ASSERT_TRUE(a.Set(id, "^a", error, offset));
+        ASSERT_TRUE(b.Set(id, "^b", error, offset));
+    }
+    RemoteSubscriptions c(&bus);
+    EXPECT_FALSE(c.Set(0, "^c", error, offset));
+    EXPECT_TRUE(error.contains("too many")) << error.toStdString();
+    EXPECT_TRUE(a.Set(0, "^replaced", error, offset));  // replacing stays allowed
+    EXPECT_TRUE(b.Remove(0));
+    EXPECT_TRUE(c.Set(0, "^c", error, offset));
+    EXPECT_EQ(bus.subscriptions, kMaxSubscriptionsPerBus);
+}
+
+TEST(RemoteSubscriptions, OnlyHotSubscriptionsAreJitCompiled)
+{
+    BusRegexes bus;
+    RemoteSubscriptions s(&bus);
+    Set(s, 1, "^hot (.*)");
+    Set(s, 2, "^cold (.*)");
+    Set(s, 3, "^warm (.*)");
+    for (int i = 0; i < kJitAfterMatches - 1; ++i) {
+        EXPECT_EQ(MatchAll(s, "hot x"), (Matches{{1, "x\x03"}}));
+        EXPECT_EQ(MatchAll(s, "warm x"), (Matches{{3, "x\x03"}}));
+    }
+    EXPECT_EQ(s.JitBytes(), 0);
+    // One JIT compilation per message: the two that turn hot in one message take two.
+    MessageBudget budget;
+    EXPECT_EQ(s.Match(MatchText("hot x"), [](int, const QByteArray&) {}, budget), 1);
+    const qsizetype oneJit = s.JitBytes();
+    EXPECT_EQ(budget.jitLeft, 0);
+    EXPECT_EQ(s.Match(MatchText("warm x"), [](int, const QByteArray&) {}, budget), 1);
+    EXPECT_EQ(s.JitBytes(), oneJit);  // no budget left in this message
+    EXPECT_EQ(MatchAll(s, "warm y"), (Matches{{3, "y\x03"}}));
+    EXPECT_GT(s.JitBytes(), oneJit);
+    EXPECT_EQ(bus.jitBytes, s.JitBytes());
+    // JIT code matches as the interpreter did.
+    EXPECT_EQ(MatchAll(s, "hot z"), (Matches{{1, "z\x03"}}));
+    EXPECT_EQ(MatchAll(s, "cold z"), (Matches{{2, "z\x03"}}));
+    s.Clear();
+    EXPECT_EQ(bus.jitBytes, 0);
 }
 
 }  // namespace

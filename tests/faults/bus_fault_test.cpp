@@ -5,8 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <optional>
@@ -15,6 +27,8 @@
 #include "bus/bus_agent.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
+#include "ivy/peer.h"
+#include "ivy/subscriptions.h"
 #include "ivy/wire.h"
 #include "net/neural_network.h"
 #include "stroke/stroke_features.h"
@@ -120,7 +134,7 @@ protected:
 
 // Bound of the agent's line reader, and its per-peer send queue.
 constexpr qsizetype kLineBound = 1 << 20;
-constexpr qint64 kQueueBound = 4 << 20;
+constexpr qint64 kQueueBound = 32 << 20;
 
 TEST_F(BusFault, PeerVanishesMidLine)
 {
@@ -342,14 +356,50 @@ TEST_F(BusFault, TwoMebibyteLine)
     ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 1; }));
     EXPECT_EQ(m_agentCounter.m_last.value(0).size(), nearly.size());
 
+    // Over it (as C peers send): discarded up to its LF, with one Error line; the link stays
+    // and the next line is delivered.
     const qint64 rssBefore = ResidentBytes();
     const QByteArray huge(2 << 20, 'h');
-    big->Send(MsgLine(huge));  // may fail part-way: the agent hangs up
-    EXPECT_TRUE(big->WaitClosed()) << "the agent kept reading a 2 MiB line";
-    EXPECT_EQ(m_agentCounter.m_count, 1) << "part of the long line was delivered";
-    EXPECT_FALSE(Bus().peerNames().contains("Big"));
+    ASSERT_TRUE(big->Send(MsgLine(huge) + MsgLine("after the long line")));
+    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 2; }))
+        << "the line after the long one was lost";
+    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"after the long line"});
+    EXPECT_TRUE(Bus().peerNames().contains("Big"));
+    ASSERT_TRUE(WaitUntil([&] { big->Pump(); return !big->LinesOfType(ivy::kError).isEmpty(); }));
+    EXPECT_EQ(big->LinesOfType(ivy::kError),
+              QList<QByteArray>{"3 0\x02line longer than 1048576 bytes discarded"});
+    // Two in a row, and one cut in the middle of the discarding: the same.
+    ASSERT_TRUE(big->Send(MsgLine(huge) + MsgLine(huge).left(3 << 20 >> 1)));
+    ASSERT_TRUE(big->Send(MsgLine(huge).mid(3 << 20 >> 1) + MsgLine("after three")));
+    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 3; }));
+    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"after three"});
     RecordProperty("rss_growth_kib", static_cast<int>((ResidentBytes() - rssBefore) / 1024));
-    ExpectObserverReceives("after the long line");
+    ExpectObserverReceives("after the long lines");
+}
+
+// A receiver that stops reading through a burst of 20 MB (past the 4 MiB this agent once
+// allowed, within the 32 MiB a C peer buffers) gets all of it, in order, once it reads again.
+TEST_F(BusFault, SlowReaderWithinThirtyTwoMebibytesLosesNothing)
+{
+    Join(24115);
+    std::unique_ptr<RawPeer> slow = LinkedPeer("Slow", {"^burst (.*)"}, 4096);
+    const QByteArray filler(1000, 'y');
+    constexpr int kBurst = 20000;
+    for (int i = 0; i < kBurst; ++i) {
+        const QByteArray text = "burst " + QByteArray::number(i) + " " + filler;
+        qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
+        ASSERT_EQ(Bus().SendMsg(m_agent->m_message), 2);  // the slow peer and the observer
+    }
+    ASSERT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == kBurst; }, 60000));
+    EXPECT_TRUE(Bus().peerNames().contains("Slow"));
+    ASSERT_TRUE(WaitUntil([&] {
+        slow->Pump();
+        return slow->LinesOfType(ivy::kMsg).size() >= kBurst;
+    }, 60000)) << slow->LinesOfType(ivy::kMsg).size();
+    const QList<QByteArray> got = slow->LinesOfType(ivy::kMsg);
+    for (int i = 0; i < kBurst; ++i)
+        ASSERT_EQ(got[i], "2 0\x02" + QByteArray::number(i) + " " + filler + "\x03") << i;
+    EXPECT_TRUE(Bus().peerNames().contains("Slow"));
 }
 
 TEST_F(BusFault, BinaryGarbage)
@@ -482,3 +532,414 @@ TEST_F(BusFault, PeerBytesReachTheLogEscaped)
 }
 
 }  // namespace
+
+namespace {
+
+// CPU time this process has used, user and system.
+double CpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A peer subscribing `count` copies of `pattern` (ids 0 ..), then its EndRegexp.
+std::unique_ptr<RawPeer> SubscribingPeer(quint16 port, const QByteArray& name,
+                                         const QByteArray& pattern, int count)
+{
+    auto peer = std::make_unique<RawPeer>(port);
+    QByteArray lines = "6 " + QByteArray::number(peer->LocalPort()) + "\x02" + name + "\n";
+    for (int i = 0; i < count; ++i)
+        lines += "1 " + QByteArray::number(i) + "\x02" + pattern + "\n";
+    lines += "5 0\x02\n";
+    EXPECT_TRUE(peer->Send(lines));
+    return peer;
+}
+
+}  // namespace
+
+// Peers subscribing 10,000 regexes of 414 bytes that compile to some 53 KB each: what is
+// compiled is bounded per peer and per bus (the rest is refused with an Error line, without
+// being compiled), nothing is JIT-compiled, and all of it goes when the peers leave.
+TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
+{
+    Join(24113);
+    const QByteArray bulky = QByteArray("((?:a{1,3}){1,3}){1,50}").repeated(18);
+    constexpr int kRegexes = 10000;
+    const qint64 rssBefore = ResidentBytes();
+    const double cpuBefore = CpuSeconds();
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int p = 0; p < 2; ++p) {
+        const QByteArray name = "Bulky" + QByteArray::number(p);
+        peers.push_back(SubscribingPeer(AgentPort(), name, bulky, kRegexes));
+        ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains(QString::fromUtf8(name)); },
+                              60000))
+            << name.constData() << " never finished its handshake";
+    }
+    const double cpu = CpuSeconds() - cpuBefore;
+    const qint64 rssPeak = ResidentBytes();
+    for (auto& peer : peers) {
+        ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+        EXPECT_TRUE(peer->LinesOfType(ivy::kError).last().contains("too large"));
+    }
+    const int refused = static_cast<int>(peers[0]->LinesOfType(ivy::kError).size());
+    EXPECT_GT(refused, kRegexes * 9 / 10);
+    EXPECT_EQ(static_cast<int>(peers[1]->LinesOfType(ivy::kError).size()), refused);
+    ExpectObserverReceives("after the bulky regexes");
+
+    peers.clear();
+    ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+    const qint64 rssAfter = ResidentBytes();
+    RecordProperty("regexes_refused_per_peer", refused);
+    RecordProperty("rss_growth_kib", static_cast<int>((rssPeak - rssBefore) / 1024));
+    RecordProperty("rss_after_leaving_kib", static_cast<int>((rssAfter - rssBefore) / 1024));
+    RecordProperty("cpu_ms", static_cast<int>(cpu * 1000));
+    std::fprintf(stderr, "bulky regexes: %d of %d refused per peer, RSS +%lld KiB (+%lld KiB after "
+                 "they left), %.0f ms CPU\n", refused, kRegexes,
+                 static_cast<long long>((rssPeak - rssBefore) / 1024),
+                 static_cast<long long>((rssAfter - rssBefore) / 1024), cpu * 1000);
+#if !defined(__SANITIZE_ADDRESS__)
+    // With JIT compilation of every regex this cost 900 MB and 22 s per peer.
+    EXPECT_LT(rssPeak - rssBefore, 100 << 20);
+    EXPECT_LT(cpu, 1.0);
+#endif
+    ExpectObserverReceives("after the bulky peers left");
+}
+
+// 40 peers with costly regexes. With 40 each, every peer is over its own allowance on every
+// message and is dropped after three; with 2 each (within its allowance), the message's
+// budget across all peers bounds the work: 4 costly tries, whatever the peer count.
+TEST_F(BusFault, FortyPeersWithCostlyRegexes)
+{
+    Join(24114);
+    const QByteArray costly = QByteArray(22, 'a') + "b";
+    for (const int perPeer : {ivy::kCostlyMatchesPerPeer, 40}) {
+        SCOPED_TRACE(perPeer);
+        std::vector<std::unique_ptr<RawPeer>> peers;
+        for (int p = 0; p < 40; ++p) {
+            const QByteArray name = "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
+            peers.push_back(SubscribingPeer(AgentPort(), name, "^(?:(a+)+$|a*b)", perPeer));
+        }
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 41; }, 30000)) << PeerCount();
+        const int observed = m_observerCounter.m_count;
+        testing::internal::CaptureStderr();
+        QElapsedTimer clock;
+        qint64 slowestNs = 0;
+        for (int round = 0; round < 3; ++round) {
+            clock.start();
+            qstrncpy(m_agent->m_message, costly.constData(), sizeof m_agent->m_message);
+            EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 1);  // the observer only
+            slowestNs = std::max(slowestNs, clock.nsecsElapsed());
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
+        if (perPeer == ivy::kCostlyMatchesPerPeer) {
+            // 80 costly tries were wanted per message, 4 made.
+            EXPECT_NE(log.find("matching budget of a message spent: " +
+                               std::to_string(40 * perPeer - ivy::kCostlyMatchesPerMessage)),
+                      std::string::npos) << log;
+            EXPECT_EQ(PeerCount(), 41);
+        } else {
+            EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << PeerCount();
+        }
+        RecordProperty(perPeer == 40 ? "slowest_send_us_40x40" : "slowest_send_us_40x4",
+                       static_cast<int>(slowestNs / 1000));
+        std::fprintf(stderr, "40 peers x %d costly regexes: slowest send %.1f ms\n", perPeer,
+                     slowestNs / 1e6);
+        ExpectObserverReceives("after costly round " + QByteArray::number(perPeer));
+        peers.clear();
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+    }
+}
+
+// 64 announcements of applications that accept and stay silent, then 256 TCP links that
+// never send a byte: links in their handshake have slots of their own (the oldest closed for
+// each newcomer) and a deadline, so a real peer gets in at once and the silent ones all go.
+TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
+{
+    Join(24116);
+    // Applications that accept (the kernel does it for a listening socket) and say nothing.
+    std::vector<int> listeners;
+    QUdpSocket udp;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(fd, 4), 0);
+        socklen_t length = sizeof at;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length);
+        listeners.push_back(fd);
+        const QByteArray announcement = "3 " + QByteArray::number(ntohs(at.sin_port)) +
+                                        " silent" + QByteArray::number(i) + " Silent\n";
+        udp.writeDatagram(announcement, QHostAddress("127.255.255.255"), m_port);
+    }
+    Spin(200);
+    std::vector<std::unique_ptr<RawPeer>> silent;
+    for (int i = 0; i < 256; ++i) {
+        silent.push_back(std::make_unique<RawPeer>(AgentPort()));
+        ASSERT_TRUE(silent.back()->IsOpen()) << i;
+        QCoreApplication::processEvents();  // the agent accepts, so the backlog never fills
+    }
+    Spin(200);
+    EXPECT_EQ(PeerCount(), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    Ivy late("Late", nullptr, nullptr, false);
+    late.start(BusAddress(m_port).toLatin1().constData());
+    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Late"); }))
+        << "a real peer was kept out by silent links";
+    RecordProperty("real_peer_in_ms", static_cast<int>(clock.elapsed()));
+    ExpectObserverReceives("with silent links around");
+
+    // The newest silent links (the others made room for them) are closed by their deadline.
+    for (auto& s : silent)
+        ASSERT_TRUE(s->WaitClosed(3 * ivy::kHandshakeDeadlineMs)) << "a silent link stayed";
+    EXPECT_GE(clock.elapsed(), ivy::kHandshakeDeadlineMs - 1000);
+    RecordProperty("silent_links_closed_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_EQ(Bus().peerNames(), (QStringList{"Observer", "Late"}));
+    for (int fd : listeners)
+        ::close(fd);
+}
+
+// accept() failing with EMFILE (no descriptor left): the agent logs it once, stops asking
+// (no busy loop), and accepts the waiting peer once descriptors are free again.
+TEST_F(BusFault, OutOfDescriptorsPausesAccepting)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // UBSan checks a polymorphic call's object through a pipe, which fails without
+    // descriptors and is then reported as a bad object: run this in the normal build only.
+    GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+    Join(24117);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    testing::internal::CaptureStderr();  // its file needs a descriptor too
+    auto waiting = std::make_unique<RawPeer>(AgentPort());  // in the backlog, not yet accepted
+    ASSERT_TRUE(waiting->IsOpen());
+    std::vector<int> hogs;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
+        hogs.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+
+    const double cpuBefore = CpuSeconds();
+    QEventLoop idle;
+    QTimer::singleShot(1500, &idle, &QEventLoop::quit);
+    idle.exec();  // sleeps between events: any busy loop would show as CPU time
+    const double cpu = CpuSeconds() - cpuBefore;
+    for (int fd : hogs)
+        ::close(fd);
+    ASSERT_TRUE(waiting->Handshake("Waiting", {}));
+    const bool joined = WaitUntil([&] { return Bus().peerNames().contains("Waiting"); });
+    const std::string log = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(joined) << "never accepted again";
+    size_t told = 0;
+    for (size_t at = 0; (at = log.find("cannot accept connections", at)) != std::string::npos; ++at)
+        ++told;
+    EXPECT_EQ(told, 1u) << log;
+    EXPECT_NE(log.find("accepting connections again"), std::string::npos) << log;
+    EXPECT_LT(cpu, 0.5) << "the agent spun while out of descriptors";
+    RecordProperty("cpu_ms_while_out_of_descriptors", static_cast<int>(cpu * 1000));
+    ExpectObserverReceives("after running out of descriptors");
+}
+
+// A test of its own network namespace with a second interface (a veth pair, 192.0.2.0/24,
+// a documentation range that exists only inside it): an agent on the loopback bus takes no
+// announcement, and no connection, from an address that is not loopback.
+class LoopbackOnly : public BusFault {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || ::unshare(CLONE_NEWNET) != 0)
+            GTEST_SKIP() << "needs root to make a network namespace";
+        const int rc = std::system(
+            "ip link set lo up && ip link add plimo0 type veth peer name plimo1 && "
+            "ip addr add 192.0.2.1/24 dev plimo0 && ip addr add 192.0.2.2/24 dev plimo1 && "
+            "ip link set plimo0 up && ip link set plimo1 up");
+        if (rc != 0)
+            GTEST_SKIP() << "cannot make a veth pair here";
+    }
+};
+
+TEST_F(LoopbackOnly, AnnouncementsAndLinksFromOtherAddressesAreRefused)
+{
+    Join(24118);
+    // An application on the "LAN" address, listening there, announcing itself on the bus port.
+    QTcpServer lan;
+    ASSERT_TRUE(lan.listen(QHostAddress("192.0.2.2"), 0));
+    int linked = 0;
+    QObject::connect(&lan, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = lan.nextPendingConnection()) {
+            ++linked;
+            s->abort();
+            s->deleteLater();
+        }
+    });
+    QUdpSocket spoofer;
+    ASSERT_TRUE(spoofer.bind(QHostAddress("192.0.2.2"), 0));
+    testing::internal::CaptureStderr();
+    int sent = 0;
+    for (const char* to : {"192.0.2.255", "127.255.255.255", "127.0.0.1"}) {
+        const QByteArray announcement = "3 " + QByteArray::number(lan.serverPort()) + " lan" +
+                                        QByteArray::number(sent) + " Intruder\n";
+        if (spoofer.writeDatagram(announcement, QHostAddress(to), m_port) > 0)
+            ++sent;
+    }
+    EXPECT_GE(sent, 1);
+    // A link to the agent's port from the LAN address.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = inet_addr("192.0.2.2");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(AgentPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    const QByteArray handshake = "6 1\x02Intruder\n5 0\x02\n";
+    if (connected)
+        ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
+    Spin(500);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ::close(fd);
+    EXPECT_EQ(linked, 0) << "the agent connected to a LAN address";
+    EXPECT_FALSE(Bus().peerNames().contains("Intruder")) << log;
+    RecordProperty("spoofed_announcements_delivered", sent);
+    RecordProperty("lan_link_connected", connected ? 1 : 0);
+    std::fprintf(stderr, "%s", log.c_str());
+    ExpectObserverReceives("after the intruder");
+}
+
+// Direct messages both ways, as a C peer sends them (ivyprobe's ".direct NAME ID TEXT").
+TEST_F(BusFault, DirectMessages)
+{
+    Join(24119);
+    struct Direct : IvyDirectCallback {
+        void OnDirectMessage(IvyApplication* app, int id, const char* text) override
+        {
+            got.append(app->GetName() + " " + QString::number(id) + " " + QString::fromUtf8(text));
+        }
+        QStringList got;
+    } direct;
+    Bus().BindDirectMsg(&direct);
+    QStringList signalled;
+    QObject::connect(&Bus(), &Ivy::directMessageReceived,
+                     [&](const QString& from, int id, const QByteArray& text) {
+                         signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
+                     });
+    std::unique_ptr<RawPeer> probe = LinkedPeer("PROBE", {});
+    ASSERT_TRUE(probe->Send("7 7\x02hello there\n7 -3\x02\n7 8\x02" "caf\xc3\xa9\n"));
+    ASSERT_TRUE(WaitUntil([&] { return direct.got.size() == 3; }));
+    const QStringList expected = {"PROBE 7 hello there", "PROBE -3 ", "PROBE 8 caf\u00e9"};
+    EXPECT_EQ(direct.got, expected);
+    EXPECT_EQ(signalled, expected);
+
+    // From us to it, by name; nobody else gets it.
+    EXPECT_EQ(Bus().SendDirectMsg("PROBE", 12, "to you"), 1);
+    EXPECT_EQ(Bus().SendDirectMsg("Nobody", 12, "lost"), 0);
+    EXPECT_EQ(Bus().SendDirectMsg("PROBE", 13, "bad\x03"), 0);
+    ASSERT_TRUE(WaitUntil([&] { probe->Pump(); return !probe->LinesOfType(ivy::kDirectMsg).isEmpty(); }));
+    EXPECT_EQ(probe->LinesOfType(ivy::kDirectMsg), QList<QByteArray>{"7 12\x02to you"});
+    ExpectObserverReceives("after the direct messages");
+    EXPECT_EQ(m_observerCounter.m_count, 1);
+}
+
+// A unicast loopback bus address (127.0.0.1:P) reaches one socket of those sharing the port;
+// announced on the loopback broadcast, agents meet every time, as on 127.255.255.255:P.
+TEST(BusInterop, UnicastLoopbackAddressConnectsEveryTime)
+{
+    constexpr int kRounds = 10;
+    int met = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(24120 + round);
+        Ivy first("First", nullptr, nullptr, false);
+        first.start(address.constData());
+        Ivy second("Second", nullptr, nullptr, false);
+        second.start(address.constData());
+        met += WaitUntil([&] {
+            return first.peerNames().contains("Second") && second.peerNames().contains("First");
+        }, 5000) ? 1 : 0;
+    }
+    EXPECT_EQ(met, kRounds);
+}
+
+// A socket holding the bus port with SO_REUSEPORT alone (as some agents bind it) does not
+// keep ours out, and hears our announcements.
+TEST(BusInterop, SharesThePortWithReusePortSockets)
+{
+    constexpr quint16 kPort = 24130;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(kPort);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    const QByteArray address = BusAddress(kPort).toLatin1();
+    Ivy first("First", nullptr, nullptr, false);
+    first.start(address.constData());
+    ASSERT_NE(first.tcpPort(), 0) << "could not share the port";
+    Ivy second("Second", nullptr, nullptr, false);
+    second.start(address.constData());
+    EXPECT_TRUE(WaitUntil([&] {
+        return first.peerNames().contains("Second") && second.peerNames().contains("First");
+    }));
+    char datagram[512];
+    const ssize_t n = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_TRUE(QByteArray(datagram, static_cast<int>(n)).startsWith("3 "));
+    ::close(fd);
+}
+
+// Regexes that each stay just under a limit (here some 970 steps of the cheap limit's 1,030
+// on a gesture text, and no match): 10,000 of them in one peer would cost ~480 ms a message
+// if only the limit counted. Retries past the quick limit are counted too: that peer is cut
+// off after 32 and dropped after three messages; 10 peers with 32 each (within their
+// allowance) share the message's 128 retries.
+TEST_F(BusFault, RegexesJustUnderTheLimit)
+{
+    Join(24131);
+    const QByteArray underTheLimit = "^(.*)(.*)(.*)e\\d";
+    const QByteArray gesture = "PlimoGesture=up";
+    for (const int peers : {1, 10}) {
+        SCOPED_TRACE(peers);
+        const int each = peers == 1 ? 10000 : ivy::kCheapRetriesPerPeer;
+        std::vector<std::unique_ptr<RawPeer>> raw;
+        for (int p = 0; p < peers; ++p)
+            raw.push_back(SubscribingPeer(AgentPort(), "Under" + QByteArray::number(peers) + "-" +
+                                                           QByteArray::number(p),
+                                          underTheLimit, each));
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1 + peers; }, 30000)) << PeerCount();
+        const int observed = m_observerCounter.m_count;
+        QElapsedTimer clock;
+        qint64 slowestNs = 0;
+        for (int round = 0; round < 3; ++round) {
+            clock.start();
+            qstrncpy(m_agent->m_message, gesture.constData(), sizeof m_agent->m_message);
+            EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 1);  // the observer only
+            slowestNs = std::max(slowestNs, clock.nsecsElapsed());
+        }
+        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
+        if (peers == 1) {
+            EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << "never dropped";
+        } else {
+            EXPECT_EQ(PeerCount(), 1 + peers);
+        }
+        RecordProperty(peers == 1 ? "slowest_send_us_1x10000" : "slowest_send_us_10x32",
+                       static_cast<int>(slowestNs / 1000));
+        std::fprintf(stderr, "%d peer(s) x %d regexes just under the limit: slowest send %.1f ms\n",
+                     peers, each, slowestNs / 1e6);
+        raw.clear();
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+    }
+    ExpectObserverReceives("after the regexes just under the limit");
+}

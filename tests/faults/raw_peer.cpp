@@ -92,12 +92,16 @@ bool RawPeer::Send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n = ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
+                // The agent reads in this same thread: let it, then wait for room a little.
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                pollfd room{m_fd, POLLOUT, 0};
+                ::poll(&room, 1, 1);
                 continue;
             }
             return false;

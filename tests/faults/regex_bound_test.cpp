@@ -64,17 +64,13 @@ TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
         int budgetAfter;
         int skippedAfter;
     };
+    static_assert(ivy::kCostlyMatchesPerPeer == 2 && ivy::kCostlyMatchesPerMessage == 4);
     const Case cases[] = {
-        {"one costly", 1, ivy::kCostlyMatchesPerMessage, 1 + 1, false,
-         ivy::kCostlyMatchesPerMessage - 1, 0},
-        {"the peer's allowance", ivy::kCostlyMatchesPerPeer, ivy::kCostlyMatchesPerMessage,
-         ivy::kCostlyMatchesPerPeer + 1, false,
-         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
-        {"one over the peer's allowance", ivy::kCostlyMatchesPerPeer + 1,
-         ivy::kCostlyMatchesPerMessage, ivy::kCostlyMatchesPerPeer, true,
-         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
-        {"message budget spent", 3, 1, 1 + 1, false, 0, 2},
-        {"message budget spent before", 3, 0, 1, false, 0, 3},
+        {"one costly", 1, 4, 1 + 1, false, 3, 0},
+        {"the peer's allowance", 2, 4, 2 + 1, false, 2, 0},
+        {"one over the peer's allowance: the rest is skipped", 3, 4, 2, true, 2, 0},
+        {"message budget spent", 2, 1, 1 + 1, false, 0, 1},
+        {"message budget spent before", 2, 0, 1, false, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -96,6 +92,54 @@ TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
         EXPECT_EQ(overBudget, c.overBudget);
         EXPECT_EQ(budget.costlyLeft, c.budgetAfter);
         EXPECT_EQ(budget.costlySkipped, c.skippedAfter);
+    }
+}
+
+// Needs some 50 steps on the gesture text: over the quick limit, well within the cheap one.
+const QByteArray kNeedsARetry = "^(.*)(.*)(.*)(.*)(u)p";
+const QByteArray kGesture = "PlimoGesture=up";
+
+TEST(RegexBound, CheapRetriesAreCountedPerPeerAndPerMessage)
+{
+    static_assert(ivy::kCheapRetriesPerPeer == 32 && ivy::kCheapRetriesPerMessage == 128);
+    struct Case {
+        const char* label;
+        int retried;     // subscriptions needing a retry the peer holds (ids 0 ..)
+        int budgetLeft;  // cheap retries the message has left
+        int matches;
+        bool overBudget;
+        int budgetAfter;
+        int skippedAfter;
+    };
+    const Case cases[] = {
+        {"one", 1, 128, 1 + 1, false, 127, 0},
+        {"the peer's allowance", 32, 128, 32 + 1, false, 96, 0},
+        {"one over it: the rest is skipped", 33, 128, 32, true, 96, 0},
+        {"message budget spent", 3, 1, 1 + 1, false, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ivy::RemoteSubscriptions s;
+        QString error;
+        int offset = 0;
+        for (int id = 0; id < c.retried; ++id)
+            ASSERT_TRUE(s.Set(id, kNeedsARetry, error, offset));
+        ASSERT_TRUE(s.Set(1000, "^(P)", error, offset));  // quick, after the others
+        ivy::MessageBudget budget;
+        budget.cheapLeft = c.budgetLeft;
+        bool overBudget = false;
+        QList<QByteArray> payloads;
+        const int matches = s.Match(ivy::MatchText(kGesture),
+                                    [&](int, const QByteArray& p) { payloads.append(p); }, budget,
+                                    &overBudget);
+        EXPECT_EQ(matches, c.matches);
+        EXPECT_EQ(overBudget, c.overBudget);
+        EXPECT_EQ(budget.cheapLeft, c.budgetAfter);
+        EXPECT_EQ(budget.costlySkipped, c.skippedAfter);
+        if (c.retried > 0 && c.budgetLeft > 0) {
+            // A retried match carries its groups as any other.
+            EXPECT_EQ(payloads.first(), QByteArray("PlimoGesture=\x03\x03\x03\x03u\x03"));
+        }
     }
 }
 
