@@ -2,6 +2,7 @@
 //
 //   TrainRun/reference, TrainRun/fast/threads:1, TrainRun/fast/threads:N   (7000 iterations)
 //   ExpCalls          the run's 12,810,000 calls of std::exp alone, on the run's own arguments
+//   VectorLogisticCalls  the same sums' logistic through the vectorised path
 //   PrototypeError, TrainExample, Classify          (32-32-29, fast and reference)
 //   StrokeToName      a 17-point stroke to its name (normalise, classify, best output)
 //   NormalizeStroke/{fast,reference}/{10,100,1000,10000}
@@ -20,6 +21,7 @@
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
 #include "gesture/training_steps.h"
+#include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/random_source.h"
 #include "net/reference.h"
@@ -120,6 +122,26 @@ void ExpCalls(benchmark::State& state)
     }
 }
 
+// The same calls' logistic through the vectorised path (same floats, the library's exp only
+// near rounding boundaries): what replaces the exp calls above in the run.
+void VectorLogisticCalls(benchmark::State& state)
+{
+    static const std::vector<float> sums = [] {
+        std::vector<float> s;
+        for (double x : RunExpArguments())
+            s.push_back(static_cast<float>(-x));
+        return s;
+    }();
+    std::vector<float> out(sums.size());
+    size_t fallbacks = 0;
+    for (auto _ : state) {
+        fallbacks = fast::LogisticMany(sums.data(), sums.size(), out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["calls"] = static_cast<double>(sums.size());
+    state.counters["library_exp"] = static_cast<double>(fallbacks);
+}
+
 CNeuralNetwork TrainedNetwork()
 {
     RandomSource().Reset();
@@ -209,6 +231,7 @@ BENCHMARK(TrainRunReference)->Name("TrainRun/reference")->Unit(benchmark::kMilli
 BENCHMARK(TrainRunFast)->Name("TrainRun/fast")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
     ->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ExpCalls)->Unit(benchmark::kMillisecond);
+BENCHMARK(VectorLogisticCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrototypeErrorBench<true>)->Name("PrototypeError/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PrototypeErrorBench<false>)->Name("PrototypeError/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(TrainExampleBench<true>)->Name("TrainExample/fast")->Unit(benchmark::kMicrosecond);

@@ -58,8 +58,8 @@ const ShapeCase kShapes[] = {
     {"32-32-29", {32, 32, 29}},   {"1-1", {1, 1}},          {"3-5-2", {3, 5, 2}},
     {"7-9-13-3", {7, 9, 13, 3}},  {"40-33-31", {40, 33, 31}}, {"16-64", {16, 64}},
     {"2-70-1-5-8", {2, 70, 1, 5, 8}}, {"0-4-3", {0, 4, 3}},
-    // 32-wide layers whose inputs and neighbours differ in number: passes run beside each
-    // other with more exp calls than multiply-add steps and the other way round.
+    // 32-wide layers whose inputs and neighbours differ in number: two passes in flight on
+    // layers of other widths, partial logistic blocks.
     {"12-30-27", {12, 30, 27}},   {"40-25-32-6", {40, 25, 32, 6}},
 };
 
