@@ -66,7 +66,8 @@ const char* plimo_version(void);
 /* The name of gesture `id` (0 ... 28), in static storage; NULL for any other id. */
 const char* plimo_gesture_name(int id);
 
-/* The message of the calling thread's last failed call ("" when none failed yet). */
+/* The message of the calling thread's last failed call ("" when none failed yet); valid
+ * until that thread's next failed call. */
 const char* plimo_last_error(void);
 
 /* Loads the weight file `path` into a new recogniser. Returns NULL on failure (missing,

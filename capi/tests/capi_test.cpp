@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/plimo.h"
@@ -146,6 +147,40 @@ TEST(CApi, RepeatedPointsAndStrokesWithoutADirection)
     const plimo_result rejected = Recognize(r, tiny, PLIMO_REJECT);
     EXPECT_EQ(rejected.rejected, 1);
     EXPECT_GE(rejected.id, 0);
+    plimo_recognizer_free(r);
+}
+
+TEST(CApi, OneRecognizerServesSeveralThreadsAtOnce)
+{
+    plimo_recognizer* r = plimo_recognizer_new(MenuWeights().c_str());
+    ASSERT_NE(r, nullptr) << plimo_last_error();
+    const std::vector<Stroke> strokes = {
+        {{0, 0, 50, 50, 0}, {0, 50, 50, 0, 0}},
+        {{0, 100}, {0, 0}},
+        {{0, 30, 60, 90}, {0, 60, 0, 60}},
+        {{50, 85, 100, 85, 50, 15, 0, 15, 50}, {0, 15, 50, 85, 100, 85, 50, 15, 0}}};
+    std::vector<plimo_result> expected;
+    for (const Stroke& s : strokes)
+        expected.push_back(Recognize(r, s));
+    constexpr int kThreads = 4, kRounds = 200;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const size_t i = static_cast<size_t>(round + t) % strokes.size();
+                plimo_result result{};
+                const Stroke& s = strokes[i];
+                if (plimo_recognize(r, s.xs.data(), s.ys.data(), s.xs.size(), 0, &result) !=
+                        PLIMO_OK ||
+                    std::memcmp(&result, &expected[i], sizeof result) != 0)
+                    ++mismatches[static_cast<size_t>(t)];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(kThreads, 0));
     plimo_recognizer_free(r);
 }
 
