@@ -15,7 +15,8 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--reject]\n"
+    "                           [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
     "integer points \"x,y x,y ...\" in window coordinates (x right, y down), and prints the\n"
@@ -25,6 +26,9 @@ const char* const kHelp =
     "input line N.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
+    "  --reject         \"I don't know\": a stroke too small to carry a direction, or one the\n"
+    "                   network is not confident about, prints an empty line (and is not\n"
+    "                   announced)\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -55,7 +59,7 @@ std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce"});
+    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce", "reject"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -81,7 +85,8 @@ int RunRecognize(const CommandArgs& args)
     bool reached = true;
     std::vector<std::string> names;
     for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id = RecognizePoints(net, points).Gesture();
+        const std::optional<GestureId> id =
+            RecognizePoints(net, points, options.Has("reject")).Gesture();
         names.push_back(id ? GestureName(*id) : "");
     }
     for (const std::string& name : names) {

@@ -10,10 +10,12 @@
 
 namespace {
 constexpr double kRateStart = 0.9;            // learning rate of the first step ...
-constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
+constexpr double kRateEnd = 0.02;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
-constexpr int kMaxCleanPasses = 1000;         // final check: passes at most
+constexpr int kNonGestureShare = 20;          // in 100 examples, non-gestures (all low)
+constexpr int kMaxCleanPasses = 1000;         // final check: passes at most ...
+constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
 
 void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
@@ -28,8 +30,19 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
 {
     RequireGestureShape(net);
     CRandomSource& random = RandomSource();
+    const int kind = random.Next() % 100;
+    if (kind >= 100 - kNonGestureShare) {
+        CStrokeRecord stroke;
+        stroke.m_points = SynthesizeNonGesture();
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        if (stroke.NormalizeStroke()) {
+            input = stroke.m_features;
+            target.assign(net.OutputSize(), net.m_fLow);
+            return -1;
+        }
+    }
     const GestureId c = random.Next() % kGestureCount;
-    if (random.Next() % 100 < kCleanShare) {
+    if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {
         CStrokeRecord stroke;
@@ -80,13 +93,13 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     result.examples = examples;
 
     // Final check: a clean prototype named as another gesture gets extra passes over all
-    // 29 clean prototypes at the final rate until each is named as itself.
+    // 29 clean prototypes until each is named as itself.
     while ((result.cleanCorrect = CleanPrototypesCorrect(net)) < kGestureCount &&
            result.cleanPasses < kMaxCleanPasses) {
         for (GestureId id = 0; id < kGestureCount; ++id) {
             EncodePrototype(id, input);
             SetTarget(net, id, target);
-            net.TrainExample(input, target, kRateEnd, kMomentum);
+            net.TrainExample(input, target, kCleanPassRate, kMomentum);
         }
         ++result.cleanPasses;
     }
