@@ -13,7 +13,8 @@
 //   4. curve span: a curve turns through more or less than its prototype, so that a circle
 //      overlaps its start or stays open;
 //   5. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
-//      and replaced by a quadratic curve through the corner;
+//      and replaced by a quadratic curve through the corner; or, by chance, the corner is
+//      retraced instead: the pen runs past it and comes back beside it (5b);
 //   6. arm steepness: the direction of every arm is stretched horizontally and squeezed
 //      vertically (or the reverse), keeping the arm's length: diagonal arms get steeper or
 //      flatter, horizontal and vertical arms keep their direction;
@@ -21,8 +22,8 @@
 //      reverse) at constant area;
 //   8. slant: a horizontal shear, x += tan(slant) * y;
 //   9. rotation of the whole figure;
-//  10. scale and position: the longest side of the bounding box, then the box's top-left
-//      corner in the window;
+//  10. scale and position: the longest side of the bounding box (down to a few pixels),
+//      then the box's top-left corner in the window;
 //  11. sampling density: the path is sampled at a number of pen positions spaced evenly
 //      along it, except that the pen slows down near corners, near the start and near the
 //      end, and each step varies at random;
@@ -33,6 +34,10 @@
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
 // Every random number comes from RandomSource(), drawn in a fixed order: DrawStrokeStyle
 // draws the style, DrawStroke the steps and the pen jitter.
+//
+// Non-gestures, for teaching the network to answer weakly on what is no gesture, are drawn
+// the same way from shapes that are none: smooth random scribbles, and gestures mirrored left
+// to right or drawn backwards; one is kept only when it resamples far from every prototype.
 #include "gesture/stroke_synthesis.h"
 
 #include <algorithm>
@@ -49,7 +54,7 @@ constexpr size_t kMaxArms = 6;
 constexpr double kArmScaleMin = 0.55, kArmScaleMax = 1.8;
 constexpr double kPieceScaleMin = 0.8, kPieceScaleMax = 1.25;
 // 2. directions, degrees +-: an arm at angle a turns by up to kArmTurn + kDiagonalTurn *
-//    |sin(2a)| (4 for a vertical or horizontal arm, 24 at 45 degrees); a piece of a curve
+//    |sin(2a)| (8 for a vertical or horizontal arm, 26 at 45 degrees); a piece of a curve
 //    by up to kPieceTurn
 constexpr double kArmTurn = 8.0;
 constexpr double kDiagonalTurn = 18.0;
@@ -70,17 +75,21 @@ constexpr double kOvershootChance = 0.15;
 constexpr double kOvershootMin = 0.05, kOvershootMax = 0.35;
 constexpr double kLoopWidth = 1.0;
 // 6. arm steepness, log-uniform: horizontal/vertical stretch of the arms' directions
-//    (0.25 turns a 45-degree arm to 14 degrees from the vertical, 2.2 to 66)
+//    (0.15 turns a 45-degree arm to 9 degrees from the vertical, 2.2 to 66)
 constexpr double kSteepnessMin = 0.15, kSteepnessMax = 2.2;
 // 7. aspect, log-uniform: width/height stretch of the figure
 constexpr double kAspectMin = 0.7, kAspectMax = 1.45;
-// 8. slant, degrees +-
+// 8. slant, degrees: the sum of two draws in +-kSlant (up to 30, most often near 0)
 constexpr double kSlant = 15.0;
-// 9. rotation, degrees +- (positive turns every direction towards larger angles)
+// 9. rotation, degrees (positive turns every direction towards larger angles): the sum of
+//    two draws in +-kRotation; a closed curve (the circle, whose start people place
+//    anywhere near the top) one draw in +-kClosedRotation
 constexpr double kRotation = 12.0;
 constexpr double kClosedRotation = 50.0;
-// 10. scale, log-uniform: longest bounding-box side in pixels; position of the box's
-//     top-left corner, 0 ... kOriginMax pixels in x and in y
+// 10. scale, log-uniform: longest bounding-box side in pixels, kSmallShare of the strokes
+//     small (kSizeMin ... kSmallMax: quick flicks, 72-dpi tablets, whose directions the
+//     resampling's integer midpoints make coarse), the others kSmallMax ... kSizeMax;
+//     position of the box's top-left corner, 0 ... kOriginMax pixels in x and in y
 constexpr double kSizeMin = 8.0, kSizeMax = 1200.0;
 constexpr double kSmallShare = 0.35, kSmallMax = 40.0;
 constexpr double kOriginMax = 100.0;
