@@ -32,9 +32,8 @@
 //      lands or lifts;
 //  13. pen jitter: every point moves in x and in y by up to a share of the size, then is
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
-// Every random number comes from SynthesisRandom() (RandomSource() unless a thread set its
-// own), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke the steps and the
-// pen jitter.
+// Every random number comes from RandomSource(), drawn in a fixed order: DrawStrokeStyle
+// draws the style, DrawStroke the steps and the pen jitter.
 //
 // Non-gestures, for teaching the network to answer weakly on what is no gesture, are drawn
 // the same way from shapes that are none: smooth random scribbles, and gestures mirrored left
@@ -125,9 +124,7 @@ constexpr int kNonGestureAttempts = 50;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
-thread_local CRandomSource* t_source = nullptr;  // this thread's synthesis source, if set
-
-double Unit() { return SynthesisRandom().Next() * kInverseRandMax; }
+double Unit() { return RandomSource().Next() * kInverseRandMax; }
 double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 double Symmetric(double half) { return Uniform(-half, half); }
 double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
@@ -295,15 +292,6 @@ std::vector<CVec> SamplePath(const std::vector<CVec>& path, const std::vector<si
 
 }  // namespace
 
-CRandomSource& SynthesisRandom() { return t_source ? *t_source : RandomSource(); }
-
-CSynthesisSource::CSynthesisSource(CRandomSource& source) : m_previous(t_source)
-{
-    t_source = &source;
-}
-
-CSynthesisSource::~CSynthesisSource() { t_source = m_previous; }
-
 std::vector<CStrokePart> PrototypeParts(GestureId id)
 {
     std::vector<CStrokePart> parts;
@@ -367,12 +355,12 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
     if (Chance(kHookChance)) {
         style.startHook = Uniform(kHookMin, kHookMax);
         style.startHookAngle = Uniform(0.0, 360.0);
-        style.startHookPoints = 1 + SynthesisRandom().Next() % kHookPointsMax;
+        style.startHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
     }
     if (Chance(kHookChance)) {
         style.endHook = Uniform(kHookMin, kHookMax);
         style.endHookAngle = Uniform(0.0, 360.0);
-        style.endHookPoints = 1 + SynthesisRandom().Next() % kHookPointsMax;
+        style.endHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
     }
     style.originX = Uniform(0.0, kOriginMax);
     style.originY = Uniform(0.0, kOriginMax);
@@ -463,7 +451,7 @@ namespace {
 // A smooth curve through random points of the unit square (Catmull-Rom), drawn like a stroke.
 PointVector DrawScribble()
 {
-    const int count = kScribbleMin + SynthesisRandom().Next() % (kScribbleMax - kScribbleMin + 1);
+    const int count = kScribbleMin + RandomSource().Next() % (kScribbleMax - kScribbleMin + 1);
     std::vector<CVec> knots;
     for (int i = 0; i < count; ++i) {
         const double x = Unit();
@@ -505,12 +493,12 @@ std::vector<CStrokePart> TransformedParts(GestureId id, bool mirrored)
 PointVector SynthesizeNonGesture()
 {
     for (int attempt = 0; attempt < kNonGestureAttempts; ++attempt) {
-        const int kind = SynthesisRandom().Next() % kNonGestureKinds;
+        const int kind = RandomSource().Next() % kNonGestureKinds;
         PointVector points;
         if (kind == 0) {
             points = DrawScribble();
         } else {
-            const GestureId id = SynthesisRandom().Next() % kGestureCount;
+            const GestureId id = RandomSource().Next() % kGestureCount;
             const std::vector<CStrokePart> parts = TransformedParts(id, kind == 1);
             points = DrawParts(parts, DrawPartsStyle(parts));
         }

@@ -6,25 +6,7 @@
 #include <vector>
 
 #include "gesture/gestures.h"
-#include "net/random_source.h"
 #include "net/vectors.h"
-
-// The random source the synthesis draws from on this thread: RandomSource(), unless a
-// CSynthesisSource on this thread names another.
-CRandomSource& SynthesisRandom();
-
-// While it lives, the synthesis on this thread draws from `source` (so that threads can
-// synthesise strokes from sources of their own).
-class CSynthesisSource {
-public:
-    explicit CSynthesisSource(CRandomSource& source);
-    ~CSynthesisSource();
-    CSynthesisSource(const CSynthesisSource&) = delete;
-    CSynthesisSource& operator=(const CSynthesisSource&) = delete;
-
-private:
-    CRandomSource* m_previous;
-};
 
 // One straight part of a prototype: a run of equal consecutive angles.
 struct CStrokePart {
@@ -69,7 +51,7 @@ struct CStrokeStyle {
 // The undistorted style of gesture `id`: its clean prototype, evenly sampled.
 CStrokeStyle IdentityStyle(GestureId id, double size = 200.0, int points = 64);
 
-// A random style for gesture `id`, drawn from SynthesisRandom() in a fixed order.
+// A random style for gesture `id`, drawn from RandomSource() in a fixed order.
 CStrokeStyle DrawStrokeStyle(GestureId id);
 
 // A random style for a polyline of `parts` (any runs of angles, such as a gesture's mirrored).
@@ -79,7 +61,7 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts);
 PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle& style);
 
 // The stroke of gesture `id` drawn in `style`: integer window points without consecutive
-// duplicates, at least two of them. The pen jitter is drawn from SynthesisRandom().
+// duplicates, at least two of them. The pen jitter is drawn from RandomSource().
 PointVector DrawStroke(GestureId id, const CStrokeStyle& style);
 
 // DrawStroke(id, DrawStrokeStyle(id)).

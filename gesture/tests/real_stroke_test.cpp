@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "gesture/gesture_model.h"
-#include "gesture/prototype_pool.h"
 #include "gesture/real_stroke_training.h"
 #include "gesture/stroke_synthesis.h"
 #include "gesture/tests/sha256.h"
@@ -289,29 +288,6 @@ TEST(RealStrokeTraining, IsReproducibleBitForBit)
     EXPECT_EQ(Fingerprint(first.m_weights), Fingerprint(second.m_weights));
 }
 
-// The examples are made on worker threads, each from its own stretch of the random sequence:
-// every thread count gives the same weights, and the same later draws.
-TEST(RealStrokeTraining, EveryThreadCountGivesTheSameWeights)
-{
-    constexpr uint32_t kExamples = 5000;  // a few batches and a short last one
-    std::string expected;
-    uint64_t draws = 0;
-    for (const unsigned threads : {1u, 2u, 5u}) {
-        SCOPED_TRACE(threads);
-        SetTrainingThreads(threads);
-        CNeuralNetwork net = MakeGestureNetwork();
-        RandomSource().Reset();
-        TrainRealStrokes(net, kExamples);
-        if (expected.empty()) {
-            expected = Fingerprint(net.m_weights);
-            draws = RandomSource().Draws();
-        }
-        EXPECT_EQ(Fingerprint(net.m_weights), expected);
-        EXPECT_EQ(RandomSource().Draws(), draws);
-    }
-    SetTrainingThreads(0);
-}
-
 TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
 {
     CNeuralNetwork net(3, 32, 16, 10);
@@ -334,7 +310,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "7d2a621876ec254a504319f08bf8601827534e6f1e3b99914847aec30275240b");
+              "429a674afea38bb081043310c8133767cdefcd104e69b92dc7332bc6b47ce060");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.

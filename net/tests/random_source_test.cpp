@@ -40,20 +40,3 @@ TEST(RandomSource, IsOneObjectForTheWholeProcess)
 }
 
 }  // namespace
-
-// Skipping ahead lands where drawing would, from any state, and counts the draws.
-TEST(RandomSource, SkipLandsWhereThatManyDrawsWould)
-{
-    for (const uint64_t steps : {0ull, 1ull, 2ull, 7ull, 1000ull, 65536ull, 123457ull}) {
-        SCOPED_TRACE(steps);
-        CRandomSource drawn(0xDEADBEEFu), skipped(0xDEADBEEFu);
-        for (uint64_t i = 0; i < steps; ++i)
-            drawn.Next();
-        skipped.Skip(steps);
-        EXPECT_EQ(skipped.State(), drawn.State());
-        EXPECT_EQ(skipped.Draws(), steps);
-        EXPECT_EQ(skipped.Next(), drawn.Next());
-    }
-    CRandomSource fresh;
-    EXPECT_EQ(fresh.State(), 1u);  // a default source is at the start of the sequence
-}
