@@ -68,7 +68,7 @@ struct CRecognition {
 // non-gestures worse than the largest output does). Rejection is opt-in: callers that do not
 // ask for it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr float kMinConfidentOutput = 0.25f;
+constexpr float kMinConfidentOutput = 0.2f;
 
 // The larger of the width and height of the bounding box of `count` points (0 for none).
 int StrokeExtent(const CPoint* points, size_t count);

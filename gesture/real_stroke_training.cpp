@@ -14,9 +14,27 @@ constexpr double kRateEnd = 0.02;             // ... falling exponentially to th
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
 constexpr int kNonGestureShare = 20;          // in 100 examples, non-gestures (all low)
+// Gestures people seldom draw, and whose shapes lie between common ones (a sloppy W passes
+// for a wave, a rectangle drawn quickly for right-left): drawn as examples a quarter as often
+// as the others (kRareKeep in 100 of their draws are kept, the others drawn again, at most
+// kMaxRedraws times), so that a stroke between a common and a rare gesture is named the
+// common one. Their clean prototypes are still named as themselves (the final check).
+constexpr const char* kRareGestures[] = {"right-left", "left-right", "up-left",
+                                         "down-left cross", "down-right cross", "helix",
+                                         "hour-glass", "wave"};
+constexpr int kRareKeep = 25;
+constexpr int kMaxRedraws = 8;
 constexpr int kMaxCleanPasses = 1000;         // final check: passes at most ...
 constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
+
+bool IsRare(GestureId id)
+{
+    for (const char* name : kRareGestures)
+        if (id == FindGesture(name))
+            return true;
+    return false;
+}
 
 void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
 {
@@ -41,7 +59,10 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
             return -1;
         }
     }
-    const GestureId c = random.Next() % kGestureCount;
+    GestureId c = random.Next() % kGestureCount;
+    for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && random.Next() % 100 >= kRareKeep;
+         ++redraw)
+        c = random.Next() % kGestureCount;
     if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {

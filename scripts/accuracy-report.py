@@ -478,7 +478,7 @@ def render_rejection(runs):
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
         "named nothing when it is smaller than 4 units both ways or the network's largest output "
-        "is under 0.25. Measured on the 5,815 real non-gesture strokes of "
+        "is under 0.2. Measured on the 5,815 real non-gesture strokes of "
         "`../shared/data/non-gestures/` (letters and digits that are no gesture; read its "
         "SOURCES.md) and on the labelled strokes, with\n")
     out.append("    plimo-cli evaluate --reject --weights FILE ../shared/data/non-gestures\n"
@@ -512,7 +512,11 @@ takes part. Each example is drawn from the system's single random source: 20 in 
 synthetic non-gesture with every target low (so that the network answers weakly on what is
 no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype and the rest a
 random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
-stroke from the pen is, and encoded as its 32 features. 1,500,000 back-propagation steps,
+stroke from the pen is, and encoded as its 32 features. Eight gestures people seldom draw,
+whose shapes lie between common ones (right-left, left-right, up-left, both crosses, helix,
+hour-glass, wave), are drawn a quarter as often as the others, so that a stroke between a
+common and a rare gesture is named the common one; their clean prototypes are still named as
+themselves, but sloppy versions of them less often than before. 1,500,000 back-propagation steps,
 momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in
 [−0.25, 0.25]; then a final check: while a clean prototype is named as another gesture, a
 pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default run needs

@@ -310,7 +310,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "429a674afea38bb081043310c8133767cdefcd104e69b92dc7332bc6b47ce060");
+              "838c496817e2f0e5e4e5b7fc896b0522f57e02704d4a5df2df022e22f7cfffba");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
