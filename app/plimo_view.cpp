@@ -244,20 +244,49 @@ void CPLimoView::OnSaveWeights()
 
 void CPLimoView::OnLoadWeights()
 {
+    uint64_t ignored = 0;
     try {
-        m_pNetwork->LoadWeights(kWeightFileName);
+        m_pNetwork->LoadWeights(kWeightFileName, &ignored);
     } catch (const CWeightFileError& error) {
         ShowWeightFileError(QStringLiteral("Le réseau n'a pas été chargé. "
                                            "Ses poids n'ont pas changé."),
                             error);
+        return;
     }
+    if (ignored)
+        ShowIgnoredBytes(ignored);
+}
+
+// A file longer than the weights loads as usual; the user is told once what was left unread.
+void CPLimoView::ShowIgnoredBytes(uint64_t ignored)
+{
+    auto* box = new QMessageBox(
+        QMessageBox::Information, QString::fromLatin1(kApplicationName),
+        QStringLiteral("Fichier de poids « %1 » : réseau chargé ; les %2 octets qui suivent "
+                       "les %3 octets des poids ont été ignorés.")
+            .arg(QString::fromLatin1(kWeightFileName))
+            .arg(ignored)
+            .arg(m_pNetwork->m_weights.size() * 4),
+        QMessageBox::Ok, this);
+    box->setInformativeText(QStringLiteral("Chemin complet : %1").arg(WeightFilePath()));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
 }
 
 // At start-up a missing file is the normal first run: no dialog, one line on stderr.
 void CPLimoView::LoadWeightsAtStartup()
 {
+    uint64_t ignored = 0;
     try {
-        m_pNetwork->LoadWeights(kWeightFileName);
+        m_pNetwork->LoadWeights(kWeightFileName, &ignored);
+        if (ignored)
+            std::fprintf(stderr,
+                         "plimo: %s loaded; the %llu bytes after the %zu bytes of the weights "
+                         "were ignored\n",
+                         WeightFilePath().toLocal8Bit().constData(),
+                         static_cast<unsigned long long>(ignored),
+                         m_pNetwork->m_weights.size() * 4);
     } catch (const CWeightFileError& error) {
         const QByteArray path = WeightFilePath().toLocal8Bit();
         if (!QFileInfo::exists(WeightFilePath()))

@@ -77,6 +77,7 @@ protected:
 private:
     void LoadWeightsAtStartup();
     void ShowWeightFileError(const QString& what, const CWeightFileError& error);
+    void ShowIgnoredBytes(uint64_t ignored);
     void EraseAll();
     void DrawPenBox(CPoint point);
     void DrawResampledPoints();

@@ -3,6 +3,7 @@
 //   TrainRun/reference, TrainRun/fast/threads:1, TrainRun/fast/threads:N   (7000 iterations)
 //   ExpCalls          the run's 12,810,000 calls of std::exp alone, on the run's own arguments
 //   PrototypeError, TrainExample, Classify          (32-32-29, fast and reference)
+//   StrokeToName      a 17-point stroke to its name (normalise, classify, best output)
 //   NormalizeStroke/{fast,reference}/{10,100,1000,10000}
 //
 // Run: build/bench/plimo_core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -167,6 +168,22 @@ void ClassifyBench(benchmark::State& state)
     }
 }
 
+// A stroke as the window hands it over (17 points of a right-then-down pen path) to its
+// name: NormalizeStroke, Classify on the kept layout, best output.
+void StrokeToName(benchmark::State& state)
+{
+    const CNeuralNetwork net = TrainedNetwork();
+    CStrokeRecord stroke;
+    for (int i = 0; i < 17; ++i)
+        stroke.m_points.push_back(i < 9 ? CPoint{100 + 12 * i, 100 + i} : CPoint{196 + i, 12 * i});
+    stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+    CStrokeRecord work;
+    for (auto _ : state) {
+        work = stroke;
+        benchmark::DoNotOptimize(RecognizeStroke(net, work).id);
+    }
+}
+
 // A pen's random walk of n points; each timed iteration normalises a fresh copy.
 template <bool kFast>
 void NormalizeStrokeBench(benchmark::State& state)
@@ -198,6 +215,7 @@ BENCHMARK(TrainExampleBench<true>)->Name("TrainExample/fast")->Unit(benchmark::k
 BENCHMARK(TrainExampleBench<false>)->Name("TrainExample/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClassifyBench<true>)->Name("Classify/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClassifyBench<false>)->Name("Classify/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(StrokeToName)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NormalizeStrokeBench<true>)->Name("NormalizeStroke/fast")->Arg(10)->Arg(100)
     ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NormalizeStrokeBench<false>)->Name("NormalizeStroke/reference")->Arg(10)->Arg(100)

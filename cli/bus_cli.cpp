@@ -64,24 +64,24 @@ int CGestureAnnouncer::WaitForPeers(int peers, int ms)
     return static_cast<int>(m_agent->m_pBus->peerNames().size());
 }
 
-int CGestureAnnouncer::Announce(const std::string& name)
+bool CGestureAnnouncer::Announce(const std::string& name)
 {
+    // Peers that joined (or left) while the caller waited for input are taken in first.
+    QCoreApplication::processEvents();
     // As the window does: the text goes into the agent's buffer, which is then sent whole.
     const std::string text = kGesturePrefix + name;
     std::strncpy(m_agent->m_message, text.c_str(), sizeof m_agent->m_message - 1);
     m_agent->m_message[sizeof m_agent->m_message - 1] = '\0';
     const int reached = m_agent->m_pBus->SendMsg(m_agent->m_message);
     QCoreApplication::processEvents();
-    return reached;
+    if (reached == 0)
+        std::fprintf(stderr, "plimo-cli recognize: \"%s\" reached no application on the bus\n",
+                     text.c_str());
+    return reached > 0;
 }
 
-std::unique_ptr<CGestureAnnouncer> StartAnnouncer(const COptions& options)
+std::unique_ptr<CGestureAnnouncer> StartBusAnnouncer(const COptions& options)
 {
-    if (!options.Has("announce")) {
-        if (options.Has("bus") || options.Has("wait-peers"))
-            throw CUsageError("--bus and --wait-peers go with --announce");
-        return nullptr;
-    }
     const std::string address = CheckedBusAddress(options.Get("bus", ""));
     const int wanted = static_cast<int>(options.GetNumber("wait-peers", 1, 0, 1000));
     auto announcer = std::make_unique<CGestureAnnouncer>(address);
@@ -90,15 +90,4 @@ std::unique_ptr<CGestureAnnouncer> StartAnnouncer(const COptions& options)
         std::fprintf(stderr, "plimo-cli recognize: %d of %d peer(s) on the bus after %d s\n", found,
                      wanted, kPeerWaitMs / 1000);
     return announcer;
-}
-
-bool AnnounceGesture(CGestureAnnouncer* announcer, const std::string& name)
-{
-    if (!announcer || name.empty())
-        return true;
-    if (announcer->Announce(name) > 0)
-        return true;
-    std::fprintf(stderr, "plimo-cli recognize: \"%s%s\" reached no application on the bus\n",
-                 kGesturePrefix, name.c_str());
-    return false;
 }

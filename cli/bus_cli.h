@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bus/bus_agent.h"
+#include "cli/announcer.h"
 
 class COptions;
 class QCoreApplication;
@@ -23,28 +24,20 @@ bool RunEventsUntil(int ms, const std::function<bool()>& done);
 
 // Joins the bus as the window's agent does ("Plimo", subscribed to every message) and sends
 // "PlimoGesture=<name>" for each gesture.
-class CGestureAnnouncer {
+class CGestureAnnouncer : public IGestureAnnouncer {
 public:
     explicit CGestureAnnouncer(const std::string& address);
-    ~CGestureAnnouncer();  // leaves the bus
+    ~CGestureAnnouncer() override;  // leaves the bus
 
     // Waits up to `ms` milliseconds until `peers` other applications are connected; returns
     // how many are.
     int WaitForPeers(int peers, int ms);
-    // Sends the announcement; returns how many subscriptions it reached.
-    int Announce(const std::string& name);
+    bool Announce(const std::string& name) override;
 
 private:
     std::unique_ptr<CBusAgent> m_agent;
 };
 
-// How long `recognize --announce` waits for peers before its first announcement.
-inline constexpr int kPeerWaitMs = 5000;
-
-// For `recognize`: with --announce, joins --bus and waits for --wait-peers peers (default 1,
-// warning on stderr when they do not all come in time); without it, null. --bus and
-// --wait-peers without --announce are usage errors.
-std::unique_ptr<CGestureAnnouncer> StartAnnouncer(const COptions& options);
-// Announces `name` (nothing for a rejected stroke's empty name); false, with a message on
-// stderr, when the announcement reached no application.
-bool AnnounceGesture(CGestureAnnouncer* announcer, const std::string& name);
+// recognize --announce (options checked by StartAnnouncer): joins --bus and waits for
+// --wait-peers peers (default 1), warning on stderr when they do not all come in time.
+std::unique_ptr<CGestureAnnouncer> StartBusAnnouncer(const COptions& options);

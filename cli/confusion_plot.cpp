@@ -4,13 +4,15 @@
 #include <QFont>
 #include <QFontMetrics>
 #include <QPainter>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QString>
 
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <vector>
+
+#include "net/replace_file.h"
 
 namespace {
 
@@ -177,11 +179,11 @@ void SaveConfusionPlot(const CEvaluation& evaluation, const std::string& title,
                        const std::string& path)
 {
     const QImage image = DrawConfusionMatrix(evaluation, title);
-    QSaveFile file(QString::fromStdString(path));
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error("'" + path + "': cannot create: " + file.errorString().toStdString());
-    if (!image.save(&file, "PNG"))
-        throw std::runtime_error("'" + path + "': cannot write the picture");
-    if (!file.commit())
-        throw std::runtime_error("'" + path + "': cannot write: " + file.errorString().toStdString());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw std::runtime_error("'" + path + "': cannot encode the picture");
+    CFileReplacement file(path, std::string_view(png.constData(), static_cast<size_t>(png.size())));
+    file.Commit();
 }

@@ -1,7 +1,4 @@
 // plimo-cli evaluate: how often the network names real labelled strokes correctly.
-#include <QByteArray>
-#include <QGuiApplication>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,11 +7,14 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/confusion_plot.h"
 #include "cli/evaluation.h"
+#include "cli/modules.h"
 #include "cli/options.h"
-#include "gesture/gesture_model.h"
 #include "cli/stroke_data.h"
+#include "cli/terminal_text.h"
+#include "cli/weights.h"
+#include "gesture/gesture_model.h"
+#include "net/replace_file.h"
 
 namespace {
 
@@ -113,18 +113,6 @@ double MeasureSpeed(const CNeuralNetwork& net, const CSourceTexts& sources, long
     return double(strokes) / seconds.count();
 }
 
-// Text drawing needs a QGuiApplication; the picture never needs a display.
-void DrawPlot(const CEvaluation& evaluation, const std::string& title, const std::string& path)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
-    int argc = 1;
-    char name[] = "plimo-cli";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
-    SaveConfusionPlot(evaluation, title, path);
-}
-
 }  // namespace
 
 int RunEvaluate(const CommandArgs& args)
@@ -143,15 +131,18 @@ int RunEvaluate(const CommandArgs& args)
         if (!std::filesystem::exists(path))
             throw std::runtime_error("'" + path + "': no such file or folder");
 
+    if (options.Has("plot"))
+        CheckReplaceable(options.Get("plot", ""));  // before the report is printed
     const std::string weights = options.Get("weights", kDefaultWeightFile);
     CNeuralNetwork net = MakeGestureNetwork();
-    net.LoadWeights(weights);
+    LoadWeightFile(net, weights, "evaluate");
 
     CStrokeData data;
     for (const std::string& path : options.Positionals())
         ReadStrokeData(path, data);
     for (const CDataProblem& p : data.problems)
-        std::fprintf(stderr, "%s: %s\n", ProblemLocation(p).c_str(), p.reason.c_str());
+        std::fprintf(stderr, "%s: %s\n", EscapeControls(ProblemLocation(p)).c_str(),
+                     EscapeControls(p.reason).c_str());
     if (data.strokes.empty() && data.nonGestures.empty())
         throw std::runtime_error("no labelled strokes found");
 
@@ -170,14 +161,17 @@ int RunEvaluate(const CommandArgs& args)
     if (passes)
         context.strokesPerSecond = MeasureSpeed(net, LoadSources(data), passes, data.strokes.size());
 
-    const std::string report = options.Has("json") ? FormatJsonReport(evaluation, context)
-                                                   : FormatTextReport(evaluation, context);
+    // Names in the text come from the data: escaped for the terminal. JSON escapes its own.
+    const std::string report = options.Has("json")
+                                   ? FormatJsonReport(evaluation, context)
+                                   : EscapeControls(FormatTextReport(evaluation, context), "\n");
     std::fputs(report.c_str(), stdout);
     if (options.Has("plot")) {
         const std::string title =
             options.Get("title", "Confusion matrix, " +
                                      std::filesystem::path(weights).filename().string());
-        DrawPlot(evaluation, title, options.Get("plot", ""));
+        CliModuleFunction<decltype(PlimoCliSavePlot)>("plot", "PlimoCliSavePlot")(
+            evaluation, title, options.Get("plot", ""));
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -12,6 +12,7 @@
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/terminal_text.h"
 #include "ivy/discovery.h"
 #include "ivy/ivy.h"
 
@@ -37,10 +38,18 @@ const char* const kHelp =
 
 constexpr const char* kListenName = "plimo-listen";
 
+// Peers choose their names and messages: control characters in them are printed escaped, so
+// they cannot drive the terminal. Output that cannot be written ends the run (main reports it).
+void PrintLine(std::string_view bytes)
+{
+    std::printf("%s\n", EscapeControls(bytes).c_str());
+    if (std::fflush(stdout) != 0)
+        QCoreApplication::quit();
+}
+
 void PrintLine(const QString& line)
 {
-    std::printf("%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    PrintLine(line.toUtf8().toStdString());
 }
 
 struct Printer : IvyApplicationCallback, IvyMessageCallback {
@@ -54,10 +63,11 @@ struct Printer : IvyApplicationCallback, IvyMessageCallback {
     }
     void OnMessage(IvyApplication* app, int argc, const char** argv) override
     {
-        QStringList args;
+        // The arguments' bytes as they came, not decoded (no U+FFFD for Latin-1 text).
+        std::string line = app->GetName().toUtf8().toStdString() + ": ";
         for (int i = 0; i < argc; ++i)
-            args << QString::fromUtf8(argv[i]);
-        PrintLine(app->GetName() + ": " + args.join(" | "));
+            line += (i ? " | " : "") + std::string(argv[i] ? argv[i] : "");
+        PrintLine(line);
     }
 };
 
@@ -112,7 +122,8 @@ int RunListen(const CommandArgs& args)
     std::signal(SIGTERM, OnSignal);
     if (seconds > 0)
         QTimer::singleShot(static_cast<int>(seconds * 1000), &app, &QCoreApplication::quit);
-    app.exec();
+    if (!std::ferror(stdout))  // the first line could not be written: main says so
+        app.exec();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     return 0;

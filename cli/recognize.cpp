@@ -6,11 +6,13 @@
 #include <iostream>
 #include <optional>
 
-#include "cli/bus_cli.h"
+#include "cli/announcer.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "gesture/gesture_model.h"
 #include "cli/stroke_parser.h"
+#include "cli/terminal_text.h"
+#include "cli/weights.h"
+#include "gesture/gesture_model.h"
 
 namespace {
 
@@ -22,8 +24,8 @@ const char* const kHelp =
     "integer points \"x,y x,y ...\" in window coordinates (x right, y down), and prints the\n"
     "name of each stroke's gesture on a line of its own. Consecutive duplicate points are\n"
     "dropped, as the window drops a move to the same position. A stroke with fewer than two\n"
-    "distinct points is rejected and prints an empty line, so output line N always answers\n"
-    "input line N.\n"
+    "distinct points is rejected and prints an empty line, so every well-formed input line\n"
+    "gets exactly one output line.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
     "  --reject         \"I don't know\": a stroke too small to carry a direction, or one the\n"
@@ -35,24 +37,43 @@ const char* const kHelp =
     "  --wait-peers N   peers to wait for before the first announcement (default 1); exit\n"
     "                   status 1 if an announcement reaches no application\n"
     "\n"
-    "All input is read and checked before anything is printed: a malformed line stops the\n"
-    "run with an error naming the line, and nothing is printed on standard output.\n";
+    "Each name is printed (and flushed) as soon as its line is read, and with --announce\n"
+    "announced then, so strokes can be piped in one by one. A malformed line gets an error\n"
+    "naming the line on standard error and no output line; the run goes on with the next\n"
+    "line and exits with status 1 at the end.\n";
 
-// Reads every stroke of `in`; throws with "<source>:<line>: reason" on a malformed line.
-std::vector<PointVector> ReadStrokes(std::istream& in, const std::string& source)
+// What a run has met so far.
+struct CRunStatus {
+    bool malformed = false;  // a line was not a stroke
+    bool reached = true;     // every announcement reached an application
+};
+
+// Names every stroke of `in` as its line is read (with rejection when `reject` is set); a
+// malformed line is reported on stderr as
+// "<source>:<line>: reason" and skipped. Throws on a read error.
+void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNetwork& net,
+                    bool reject, IGestureAnnouncer* announcer, CRunStatus& status)
 {
-    std::vector<PointVector> strokes;
-    std::string line;
     std::string error;
-    for (size_t number = 1; std::getline(in, line); ++number) {
-        PointVector points;
-        if (!ParseStrokeLine(line, points, error))
-            throw std::runtime_error(source + ":" + std::to_string(number) + ": " + error);
-        strokes.push_back(std::move(points));
+    PointVector points;
+    for (size_t number = 1;; ++number) {
+        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        if (read == CStrokeLine::kEnd)
+            break;
+        if (read == CStrokeLine::kMalformed) {
+            std::fprintf(stderr, "plimo-cli recognize: %s:%zu: %s\n",
+                         EscapeControls(source).c_str(), number, EscapeControls(error).c_str());
+            status.malformed = true;
+            continue;
+        }
+        const std::optional<GestureId> id = RecognizePoints(net, points, reject).Gesture();
+        const std::string name = id ? GestureName(*id) : "";
+        std::printf("%s\n", name.c_str());
+        std::fflush(stdout);
+        status.reached = AnnounceGesture(announcer, name) && status.reached;
     }
     if (in.bad())
         throw std::runtime_error(source + ": read error");
-    return strokes;
 }
 
 }  // namespace
@@ -68,31 +89,21 @@ int RunRecognize(const CommandArgs& args)
         throw CUsageError("at most one input file");
 
     CNeuralNetwork net = MakeGestureNetwork();
-    net.LoadWeights(options.Get("weights", kDefaultWeightFile));
+    LoadWeightFile(net, options.Get("weights", kDefaultWeightFile), "recognize");
 
-    std::vector<PointVector> strokes;
-    if (options.Positionals().empty()) {
-        strokes = ReadStrokes(std::cin, "<stdin>");
-    } else {
-        const std::string& path = options.Positionals().front();
-        std::ifstream file(path);
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    std::string source = "<stdin>";
+    if (!options.Positionals().empty()) {
+        source = options.Positionals().front();
+        file.open(source);
         if (!file)
-            throw std::runtime_error("'" + path + "': cannot open: " + std::strerror(errno));
-        strokes = ReadStrokes(file, path);
+            throw std::runtime_error("'" + source + "': cannot open: " + std::strerror(errno));
+        in = &file;
     }
 
-    const std::unique_ptr<CGestureAnnouncer> announcer = StartAnnouncer(options);
-    bool reached = true;
-    std::vector<std::string> names;
-    for (const PointVector& points : strokes) {
-        const std::optional<GestureId> id =
-            RecognizePoints(net, points, options.Has("reject")).Gesture();
-        names.push_back(id ? GestureName(*id) : "");
-    }
-    for (const std::string& name : names) {
-        std::printf("%s\n", name.c_str());
-        std::fflush(stdout);
-        reached = AnnounceGesture(announcer.get(), name) && reached;
-    }
-    return std::fflush(stdout) == 0 && reached ? 0 : 1;
+    const std::unique_ptr<IGestureAnnouncer> announcer = StartAnnouncer(options);
+    CRunStatus status;
+    RecognizeLines(*in, source, net, options.Has("reject"), announcer.get(), status);
+    return std::fflush(stdout) == 0 && status.reached && !status.malformed ? 0 : 1;
 }

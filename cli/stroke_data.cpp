@@ -261,6 +261,30 @@ void ReadTable(const fs::path& path, bool named, CStrokeData& data)
     }
 }
 
+// Collects the .tsv files under `folder`, in sorted order. A folder that cannot be listed
+// (no permission, an I/O error) is a problem of its own and skipped as a whole, whatever
+// order the entries came in; its siblings and their folders are still searched. Links to
+// folders are not followed (no loops).
+void FindTables(const fs::path& folder, std::vector<fs::path>& tables, CStrokeData& data)
+{
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec) {
+        data.problems.push_back({folder.string(), 0, "cannot list this folder, skipped: " +
+                                                         ec.message()});
+        return;
+    }
+    std::sort(entries.begin(), entries.end());
+    for (const fs::directory_entry& entry : entries) {
+        if (entry.is_directory(ec) && !entry.is_symlink(ec))
+            FindTables(entry.path(), tables, data);
+        else if (entry.is_regular_file(ec) && entry.path().extension() == ".tsv")
+            tables.push_back(entry.path());
+    }
+}
+
 bool ParseInteger(QStringView text, int32_t& value)
 {
     bool ok = false;
@@ -375,11 +399,7 @@ void ReadStrokeData(const fs::path& path, CStrokeData& data)
         return;
     }
     std::vector<fs::path> tables;
-    for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file() && it->path().extension() == ".tsv")
-            tables.push_back(it->path());
-    if (ec)
-        data.problems.push_back({path.string(), 0, "cannot list: " + ec.message()});
+    FindTables(path, tables, data);
     std::sort(tables.begin(), tables.end());
     for (const fs::path& table : tables)
         ReadTable(table, false, data);

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <optional>
 #include <vector>
 
 #include "cli/commands.h"
@@ -16,6 +16,7 @@
 #include "gesture/gestures.h"
 #include "gesture/real_stroke_training.h"
 #include "net/neural_network.h"
+#include "net/replace_file.h"
 
 namespace {
 
@@ -60,20 +61,16 @@ void ShowProgress(uint32_t done, uint32_t total)
                  total);
 }
 
-void WriteCurve(const std::string& path, const std::vector<float>& errors)
+// The CSV text of the prototype error of every iteration.
+std::string CurveText(const std::vector<float>& errors)
 {
-    std::ofstream out(path, std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("'" + path + "': cannot create: " + std::strerror(errno));
-    out << "iteration,error\n";
+    std::string text = "iteration,error\n";
     char row[64];
     for (size_t i = 0; i < errors.size(); ++i) {
         std::snprintf(row, sizeof row, "%zu,%.9g\n", i, static_cast<double>(errors[i]));
-        out << row;
+        text += row;
     }
-    out.close();
-    if (!out)
-        throw std::runtime_error("'" + path + "': cannot write");
+    return text;
 }
 
 constexpr long kMaxRealStrokeExamples = 100000000;
@@ -85,6 +82,7 @@ int RunRealStrokeTrain(const COptions& options)
     const long examples =
         options.GetNumber("iterations", kRealStrokeExamples, 1, kMaxRealStrokeExamples);
     const std::string out = options.Get("out", kDefaultWeightFile);
+    CheckReplaceable(out);  // before a long run, not after it
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     auto progress = [&](uint32_t done, uint32_t total) {
         if (terminal)
@@ -136,6 +134,10 @@ int RunTrain(const CommandArgs& args)
                           " is too many: the training counter is 16-bit, at most 65535");
     const std::string out = options.Get("out", kDefaultWeightFile);
     const std::string curvePath = options.Get("curve", "");
+    // Every output is checked before training and written in full before any is replaced.
+    CheckReplaceable(out);
+    if (!curvePath.empty())
+        CheckReplaceable(curvePath);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     const uint32_t total = static_cast<uint32_t>(iterations);
@@ -158,9 +160,13 @@ int RunTrain(const CommandArgs& args)
     if (terminal)
         std::fputc('\n', stderr);
 
-    net.SaveWeights(out);
+    CFileReplacement weights(out, EncodeWeights(net.m_weights));
+    std::optional<CFileReplacement> curveFile;
     if (!curvePath.empty())
-        WriteCurve(curvePath, curve);
+        curveFile.emplace(curvePath, CurveText(curve));
+    weights.Commit();
+    if (curveFile)
+        curveFile->Commit();
     std::printf("trained %ld iterations in %.3f s\n", iterations, seconds);
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
     std::printf("saved %s\n", out.c_str());

@@ -45,20 +45,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArrayView bytes = input.sliced(nul + 1);
     if (!ivy::IsSendableText(bytes))
         return 0;  // such a text is refused before any matching
-    // As the sender does: text that is not UTF-8 is matched byte for byte.
-    const bool utf8 = QUtf8StringView(bytes).isValidUtf8();
-    const ivy::TextEncoding encoding = utf8 ? ivy::TextEncoding::Utf8 : ivy::TextEncoding::Latin1;
+    // As the sender does: text that is not UTF-8 is matched byte for byte, and so is a
+    // pattern. The reference is Qt's PCRE2 (UTF-16) on the same characters.
+    const ivy::MatchText message(bytes);
+    const bool utf8 = message.Encoding() == ivy::TextEncoding::Utf8;
     const QString text = utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+    const QString source =
+        ivy::IsValidUtf8(pattern) ? QString::fromUtf8(pattern) : QString::fromLatin1(pattern);
     ivy::RemoteSubscriptions subscriptions;
     QString error;
     int offset = 0;
     const bool valid = subscriptions.Set(7, pattern, error, offset);
     Check(valid || !error.isEmpty());
-    const int matches = subscriptions.Match(text, [&](int id, const QByteArray& payload) {
+    const int matches = subscriptions.Match(message, [&](int id, const QByteArray& payload) {
         Check(id == 7);
         const QList<QByteArray> groups = ivy::SplitArguments(payload);
         Check(groups.size() <= ivy::kMaxArguments);
-        const QRegularExpressionMatch m = QRegularExpression(QString::fromUtf8(pattern)).match(text);
+        const QRegularExpressionMatch m = QRegularExpression(source).match(text);
         Check(m.hasMatch());
         Check(groups.size() == std::min(m.lastCapturedIndex(), ivy::kMaxArguments));
         for (qsizetype i = 0; i < groups.size(); ++i) {
@@ -66,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(groups[i] == (utf8 ? group.toUtf8() : group.toLatin1()));
             Check(bytes.contains(groups[i]));  // a group is always bytes of the message
         }
-    }, encoding);
+    });
     Check(valid || matches == 0);
     Check(matches <= 1);
     return 0;

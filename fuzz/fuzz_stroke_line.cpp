@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <sstream>
 #include <string_view>
 
 #include "cli/stroke_parser.h"
+#include "cli/terminal_text.h"
 #include "gesture/gesture_model.h"
 #include "stroke/stroke_features.h"
 
@@ -39,13 +41,32 @@ size_t CountTokens(std::string_view line)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string_view line(reinterpret_cast<const char*>(data), size);
+    // Whatever the bytes, nothing escaped for the terminal holds a control character.
+    for (const char c : EscapeControls(line))
+        Check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+
     PointVector points;
     std::string error;
-    if (!ParseStrokeLine(line, points, error)) {
+    const bool parsed = ParseStrokeLine(line, points, error);
+    // Read from a stream, a line without line ends parses the same.
+    if (line.find_first_of("\r\n") == std::string_view::npos && !line.empty()) {
+        std::istringstream in{std::string(line)};
+        PointVector streamed;
+        std::string streamError;
+        const CStrokeLine read = ReadStrokeLine(in, streamed, streamError);
+        Check(read == (parsed ? CStrokeLine::kStroke : CStrokeLine::kMalformed));
+        Check(!parsed || streamed == points);
+        Check(parsed || streamError == error);
+        Check(ReadStrokeLine(in, streamed, streamError) == CStrokeLine::kEnd);
+    }
+    if (!parsed) {
         Check(!error.empty());
         return 0;
     }
     Check(points.size() <= CountTokens(line));
+    // Only a line's last character may be a CR: one inside would merge two strokes.
+    const size_t cr = line.find('\r');
+    Check(cr == std::string_view::npos || cr + 1 == line.size());
     for (size_t i = 1; i < points.size(); ++i)
         Check(!(points[i] == points[i - 1]));
 

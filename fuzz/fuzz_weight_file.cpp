@@ -1,7 +1,9 @@
 // Fuzzes the weight-file loader. Input: one byte choosing the network's shape, then the
 // file's bytes. Whatever the file holds, a load either takes exactly the first 4*W bytes as
-// little-endian floats, or throws CWeightFileError naming the file and leaves every weight
-// as it was. A loaded network must survive a forward pass and save back the same bytes.
+// little-endian floats (all finite) and counts the rest as ignored, or throws
+// CWeightFileError naming the file (and, for a NaN or infinity, its first bad weight) and
+// leaves every weight as it was. A loaded network must survive a forward pass and save back
+// the same bytes.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -84,10 +86,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const FloatVector before = net.m_weights;
     const size_t needed = net.m_weights.size() * 4;
 
+    // The first weight that is NaN or infinite, if the file holds all W.
+    long firstBad = -1;
+    for (size_t i = 0; fileSize >= needed && i < net.m_weights.size() && firstBad < 0; ++i)
+        if ((LittleEndianAt(file + 4 * i) & 0x7f800000u) == 0x7f800000u)
+            firstBad = static_cast<long>(i);
+    uint64_t ignored = 0;
     try {
-        Check(net.LoadWeights(path) == 1);
+        Check(net.LoadWeights(path, &ignored) == 1);
     } catch (const CWeightFileError& e) {
-        Check(fileSize < needed);
+        Check(fileSize < needed || firstBad >= 0);
+        if (fileSize >= needed)
+            Check(e.Reason().find("weight " + std::to_string(firstBad) + " of") == 0);
         Check(e.Path() == path && !e.Reason().empty());
         Check(std::string(e.what()).find(path) != std::string::npos);
         Check(net.m_weights.size() == before.size());
@@ -95,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(Bits(net.m_weights[i]) == Bits(before[i]));
         return 0;
     }
-    Check(fileSize >= needed);
+    Check(fileSize >= needed && firstBad < 0);
+    Check(ignored == fileSize - needed);
     for (size_t i = 0; i < net.m_weights.size(); ++i)
         Check(Bits(net.m_weights[i]) == LittleEndianAt(file + 4 * i));
 

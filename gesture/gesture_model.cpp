@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "stroke/stroke_features.h"
 
@@ -76,10 +77,10 @@ CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, b
     return r;
 }
 
-CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points, bool reject)
+CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject)
 {
     CStrokeRecord stroke;
-    stroke.m_points = points;
     stroke.m_nPoints = static_cast<int32_t>(points.size());
+    stroke.m_points = std::move(points);
     return RecognizeStroke(net, stroke, reject);
 }

@@ -87,6 +87,6 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
 CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke,
                              bool reject = false);
 
-// The same for bare points (already free of consecutive duplicates).
-CRecognition RecognizePoints(const CNeuralNetwork& net, const PointVector& points,
-                             bool reject = false);
+// The same for bare points (already free of consecutive duplicates), taken over: pass an
+// rvalue and a long stroke is not copied.
+CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject = false);

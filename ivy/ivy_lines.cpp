@@ -8,8 +8,7 @@ using namespace ivy;
 
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
-constexpr qint64 kMatchBudgetMs = 20;       // matching one message against one peer's regexes
-constexpr int kMaxCostlyMessages = 3;       // messages over that budget before the peer is dropped
+constexpr int kMaxCostlyMessages = 3;       // messages over its matching budget before a peer is dropped
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -50,17 +49,22 @@ int IvyPrivate::Send(const QByteArray& text)
         LogProblem(QStringLiteral("refusing to send a message holding LF, 0x02 or 0x03"));
         return 0;
     }
-    const bool utf8 = QUtf8StringView(text).isValidUtf8();
-    const TextEncoding encoding = utf8 ? TextEncoding::Utf8 : TextEncoding::Latin1;
-    const QString message = utf8 ? QString::fromUtf8(text) : QString::fromLatin1(text);
+    const MatchText message(text);
+    // One budget for the whole message; the peer matched first changes from message to
+    // message, so that costly peers early in the list do not always spend it.
+    MessageBudget budget;
     int sent = 0;
     const QList<Peer*> peers = m_peers;
-    for (Peer* p : peers)
-        sent += SendToPeer(p, message, encoding);
+    const qsizetype first = peers.isEmpty() ? 0 : m_sendRound++ % peers.size();
+    for (qsizetype i = 0; i < peers.size(); ++i)
+        sent += SendToPeer(peers[(first + i) % peers.size()], message, budget);
+    if (budget.costlySkipped > 0)
+        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried")
+                       .arg(budget.costlySkipped));
     return sent;
 }
 
-int IvyPrivate::SendToPeer(Peer* peer, const QString& text, TextEncoding encoding)
+int IvyPrivate::SendToPeer(Peer* peer, const MatchText& text, MessageBudget& budget)
 {
     // A duplicate link is closed when its StartRegexp arrives, before any of its regexes, so
     // each peer application is matched over one link only.
@@ -71,13 +75,14 @@ int IvyPrivate::SendToPeer(Peer* peer, const QString& text, TextEncoding encodin
     peer->m_subscriptions.Match(text, [&](int id, const QByteArray& payload) {
         if (peer->SendLine(kMsg, id, payload))
             ++sent;
-    }, encoding, kMatchBudgetMs, &overBudget);
+    }, budget, &overBudget);
     if (overBudget) {
-        // Each regex is bounded already; this bounds a peer holding many costly ones, so that
-        // no peer can hold up the owner's thread for long.
+        // Each match is bounded already; this bounds a peer holding many costly regexes, so
+        // that no peer can hold up the owner's thread for long.
         ++peer->m_costlyMessages;
-        peer->Complain(QStringLiteral("matching its regexes took over %1 ms; the rest were skipped")
-                           .arg(kMatchBudgetMs));
+        peer->Complain(QStringLiteral("more than %1 of its regexes needed over %2 steps; the rest "
+                                      "were skipped")
+                           .arg(kCostlyMatchesPerPeer).arg(kCheapMatchSteps));
         if (peer->m_costlyMessages >= kMaxCostlyMessages) {
             peer->SendLine(kError, 0, "regular expressions too costly to match");
             PeerGone(peer, QStringLiteral("its regexes are too costly to match"));
@@ -184,8 +189,10 @@ void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
 void IvyPrivate::PeerConnected(Peer* peer)
 {
     peer->m_connected = true;
-    if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg))
-        SendToPeer(peer, QString::fromUtf8(m_readyMsg));
+    if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg)) {
+        MessageBudget budget;
+        SendToPeer(peer, MatchText(m_readyMsg), budget);
+    }
     if (m_callback)
         m_callback->OnApplicationConnected(peer);
 }

@@ -35,8 +35,8 @@ public:
              std::unique_ptr<IvyMessageCallback> owned);
     void Unbind(int id);
     int Send(const QByteArray& text);
-    int SendToPeer(ivy::Peer* peer, const QString& text,
-                   ivy::TextEncoding encoding = ivy::TextEncoding::Utf8);
+    // Sends `text` to one peer, as Send does, charging its matching to `budget`.
+    int SendToPeer(ivy::Peer* peer, const ivy::MatchText& text, ivy::MessageBudget& budget);
     QList<ivy::Peer*> ConnectedPeersNamed(const QString& name) const;
 
     void PeerLinkUp(ivy::Peer* peer) override;
@@ -65,6 +65,7 @@ public:
     QUdpSocket* m_udp = nullptr;
     QList<ivy::Peer*> m_peers;
     QSet<QByteArray> m_answeredIds;  // app ids of announcements we connected to
+    quint64 m_sendRound = 0;         // messages sent: which peer is matched first
 
 private:
     void onNewConnection();

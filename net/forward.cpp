@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
 
 #include "net/fast_net.h"
 #include "net/neural_network.h"
@@ -76,6 +77,62 @@ void CNeuralNetwork::ForwardLayer(const FloatVector& input, FloatVector& output,
     cursor = j;
 }
 
+CForwardCache::CForwardCache() = default;
+CForwardCache::~CForwardCache() = default;
+
+// The laid-out weights and the weights and settings they were built from.
+struct CForwardCache::CState {
+    fast::CForwardWeights weights;
+    fast::CForwardScratch scratch;
+    FloatVector source;  // m_weights at the last rebuild
+    FloatVector outs;
+
+    // Whether `net` still has the weights and settings the copy was built from, bit for bit.
+    bool Matches(const CNeuralNetwork& net) const
+    {
+        return weights.Layers() == net.m_layers && source.size() == net.m_weights.size() &&
+               std::memcmp(source.data(), net.m_weights.data(), source.size() * sizeof(float)) == 0 &&
+               SameBits(weights.Gain(), net.m_fGain) &&
+               SameBits(weights.BiasInput(), net.m_fBiasInput) &&
+               weights.Activation() == net.m_pfnActivation;
+    }
+
+    void Rebuild(const CNeuralNetwork& net)
+    {
+        weights.Load(net);
+        source = net.m_weights;
+    }
+
+    static bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+};
+
+namespace {
+
+// Runs `pass(weights, scratch, outs)` on laid-out weights equal to those of `net` (which the
+// fast path supports): the network's own copy, rebuilt if the weights changed; or, while
+// another thread is using that copy, this thread's own, laid out afresh.
+template <class Pass>
+void WithForwardWeights(const CNeuralNetwork& net, CForwardCache& cache, Pass&& pass)
+{
+    std::unique_lock<std::mutex> lock(cache.m_mutex, std::try_to_lock);
+    if (lock.owns_lock()) {
+        if (!cache.m_pState)
+            cache.m_pState = std::make_unique<CForwardCache::CState>();
+        CForwardCache::CState& state = *cache.m_pState;
+        if (!state.Matches(net))
+            state.Rebuild(net);
+        pass(state.weights, state.scratch, state.outs);
+        return;
+    }
+    thread_local fast::CForwardWeights weights;
+    thread_local fast::CForwardScratch scratch;
+    thread_local FloatVector outs;
+    weights.Load(net);
+    pass(weights, scratch, outs);
+}
+
+}  // namespace
+
 // The public forward passes take the vectorised path (net/fast_net.h), which gives the
 // bits of the in-order code (net/reference.h); unusual shapes and inputs of another size
 // than L[0] are left to the in-order code itself.
@@ -85,19 +142,19 @@ void CNeuralNetwork::Classify(FloatVector& input, FloatVector& output) const
         reference::Classify(*this, input, output);
         return;
     }
-    thread_local fast::CForwardWeights weights;
-    thread_local fast::CForwardScratch scratch;
-    thread_local FloatVector outs;
-    weights.Load(*this);
-    outs.resize(weights.NeuronCount());
-    weights.Forward(input.data(), outs.data(), scratch);
-    const size_t n = m_layers.size();
-    const float* last = outs.data() + weights.OutputStart(n - 1);
-    output.assign(last, last + m_layers[n - 1]);
-    if (n > 2) {  // the input is left holding the last hidden layer's outputs
-        const float* hidden = outs.data() + weights.OutputStart(n - 2);
-        input.assign(hidden, hidden + m_layers[n - 2]);
-    }
+    WithForwardWeights(*this, m_forwardCache,
+                       [&](const fast::CForwardWeights& weights, fast::CForwardScratch& scratch,
+                           FloatVector& outs) {
+                           outs.resize(weights.NeuronCount());
+                           weights.Forward(input.data(), outs.data(), scratch);
+                           const size_t n = m_layers.size();
+                           const float* last = outs.data() + weights.OutputStart(n - 1);
+                           output.assign(last, last + m_layers[n - 1]);
+                           if (n > 2) {  // the input is left holding the last hidden layer's outputs
+                               const float* hidden = outs.data() + weights.OutputStart(n - 2);
+                               input.assign(hidden, hidden + m_layers[n - 2]);
+                           }
+                       });
 }
 
 void CNeuralNetwork::ForwardAll(const FloatVector& input, FloatVector& outs) const
@@ -106,9 +163,10 @@ void CNeuralNetwork::ForwardAll(const FloatVector& input, FloatVector& outs) con
         reference::ForwardAll(*this, input, outs);
         return;
     }
-    thread_local fast::CForwardWeights weights;
-    thread_local fast::CForwardScratch scratch;
-    weights.Load(*this);
-    outs.resize(weights.NeuronCount());
-    weights.Forward(input.data(), outs.data(), scratch);
+    WithForwardWeights(*this, m_forwardCache,
+                       [&](const fast::CForwardWeights& weights, fast::CForwardScratch& scratch,
+                           FloatVector&) {
+                           outs.resize(weights.NeuronCount());
+                           weights.Forward(input.data(), outs.data(), scratch);
+                       });
 }

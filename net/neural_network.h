@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "net/replace_file.h"
 #include "net/vectors.h"
 
 class CChartSurface;  // gesture/chart_surface.h
@@ -21,15 +24,29 @@ float Logistic(float sum);
 float LogisticDerivative(float y);
 
 // A weight file that could not be read or written: names the file and the reason.
-class CWeightFileError : public std::runtime_error {
+class CWeightFileError : public CFileError {
 public:
     CWeightFileError(const std::string& path, const std::string& reason);
-    const std::string& Path() const { return m_path; }
-    const std::string& Reason() const { return m_reason; }
+};
 
-private:
-    std::string m_path;
-    std::string m_reason;
+// The weight file's bytes for `weights`: each as little-endian float32, in order.
+std::string EncodeWeights(const FloatVector& weights);
+
+// The forward pass's copy of a network's weights in the vector layout (net/fast_net.h),
+// kept with the network so that a pass need not lay the weights out again. It remembers
+// the weights and settings it was built from and is rebuilt whenever they differ, however
+// they were changed (a load, a training step, a new network, a direct write to m_weights);
+// the check is one comparison of the weights' bytes. A copied network starts without one.
+class CForwardCache {
+public:
+    CForwardCache();
+    ~CForwardCache();
+    CForwardCache(const CForwardCache&) : CForwardCache() {}
+    CForwardCache& operator=(const CForwardCache&) { return *this; }
+
+    struct CState;              // net/forward.cpp
+    std::mutex m_mutex;         // held by the pass that uses the copy
+    std::unique_ptr<CState> m_pState;
 };
 
 // Called by Train after each iteration's error measure: (iteration, PrototypeError).
@@ -71,11 +88,14 @@ public:
 
     // --- weight file (net/weight_file.cpp) ---
     // Writes every weight as little-endian float32 through a temporary file that is renamed
-    // over `name`; on failure the previous file is intact. Throws CWeightFileError.
+    // over `name` (or, through symbolic links, over their target; see net/replace_file.h);
+    // on failure the previous file is intact. Throws CWeightFileError.
     int SaveWeights(const std::string& name) const;
-    // Reads 4*W bytes into the weights; a missing or short file throws CWeightFileError and
-    // changes no weight. Bytes past 4*W are ignored.
-    int LoadWeights(const std::string& name);
+    // Reads 4*W bytes into the weights. A missing or short file, one that is not a regular
+    // file (a FIFO is refused without waiting for a writer), or one holding a NaN or an
+    // infinite weight throws CWeightFileError and changes no weight. Bytes past 4*W are
+    // ignored; their number goes to `ignoredBytes` when given (0 for a file of 4*W bytes).
+    int LoadWeights(const std::string& name, uint64_t* ignoredBytes = nullptr);
 
     // --- gesture model and training (gesture/examples.cpp, gesture/training.cpp) ---
     // Fills `input` (L[0]) and `target` (L[n-1]) with a noisy example of a random gesture.
@@ -106,4 +126,7 @@ public:
     FloatVector m_deltas;         // one error term per non-input neuron
     FloatVector m_changes;        // last change of each weight (momentum memory)
     ActivationFn m_pfnDerivative = nullptr;  // set by the training run
+
+private:
+    mutable CForwardCache m_forwardCache;  // the forward passes' laid-out weights
 };

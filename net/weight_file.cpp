@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "net/neural_network.h"
+#include "net/replace_file.h"
 
 namespace {
 
@@ -37,96 +39,105 @@ float GetLittleEndian(const unsigned char* in)
     return value;
 }
 
-// Writes all of `data` to `fd`, retrying short writes.
-bool WriteAll(int fd, const unsigned char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+struct ReadResult {
+    size_t bytes = 0;
+    int error = 0;  // errno of a failed read, or 0
+};
 
-// Directory part of `name` for the temporary file ("." for a bare name).
-std::string DirectoryOf(const std::string& name)
+// Reads up to `size` bytes from `fd`, stopping early only at the end of the file.
+ReadResult ReadUpTo(int fd, unsigned char* data, size_t size)
 {
-    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
-    return parent.empty() ? std::string(".") : parent.string();
+    ReadResult result;
+    while (result.bytes < size) {
+        const ssize_t n = ::read(fd, data + result.bytes, size - result.bytes);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            result.error = errno;
+            return result;
+        }
+        if (n == 0)
+            return result;
+        result.bytes += static_cast<size_t>(n);
+    }
+    return result;
 }
 
 }  // namespace
 
 CWeightFileError::CWeightFileError(const std::string& path, const std::string& reason)
-    : std::runtime_error("'" + path + "': " + reason), m_path(path), m_reason(reason)
+    : CFileError(path, reason)
 {
+}
+
+std::string EncodeWeights(const FloatVector& weights)
+{
+    std::string bytes(weights.size() * 4, '\0');
+    for (uint16_t i = 0; i < weights.size(); ++i)
+        PutLittleEndian(weights[i], reinterpret_cast<unsigned char*>(&bytes[size_t{i} * 4]));
+    return bytes;
 }
 
 int CNeuralNetwork::SaveWeights(const std::string& name) const
 {
-    std::vector<unsigned char> bytes(m_weights.size() * 4);
-    for (uint16_t i = 0; i < m_weights.size(); ++i)
-        PutLittleEndian(m_weights[i], &bytes[size_t{i} * 4]);
-
-    // Write beside the target and rename over it, so a failure never destroys the old file.
-    std::string temp = DirectoryOf(name) + "/." +
-                       std::filesystem::path(name).filename().string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0)
-        throw CWeightFileError(name, "cannot create a file in '" + DirectoryOf(name) +
-                                         "': " + ErrnoText(errno));
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-
-    const bool written = WriteAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        const int err = written ? errno : writeError;
-        ::unlink(temp.c_str());
-        throw CWeightFileError(name, "cannot write: " + ErrnoText(err));
-    }
-    if (std::rename(temp.c_str(), name.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        throw CWeightFileError(name, "cannot replace the file: " + ErrnoText(err));
+    try {
+        CFileReplacement file(name, EncodeWeights(m_weights));
+        file.Commit();
+    } catch (const CFileError& error) {
+        throw CWeightFileError(error.Path(), error.Reason());
     }
     return 1;
 }
 
-int CNeuralNetwork::LoadWeights(const std::string& name)
+int CNeuralNetwork::LoadWeights(const std::string& name, uint64_t* ignoredBytes)
 {
     const size_t needed = m_weights.size() * 4;
-    std::FILE* file = std::fopen(name.c_str(), "rb");
-    if (!file)
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
         throw CWeightFileError(name, "cannot open: " + ErrnoText(errno));
-
     struct stat info {};
-    if (::fstat(::fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(file);
-        throw CWeightFileError(name, "is a directory, not a weight file");
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int err = errno;
+        const bool known = info.st_mode != 0;
+        ::close(fd);
+        if (!known)
+            throw CWeightFileError(name, "cannot read: " + ErrnoText(err));
+        if (S_ISDIR(info.st_mode))
+            throw CWeightFileError(name, "is a directory, not a weight file");
+        throw CWeightFileError(name, "is " + FileKind(info.st_mode) +
+                                         ", not a regular file: not read");
     }
 
-    // Read everything first; the weights change only once all 4*W bytes are in hand.
-    std::vector<unsigned char> bytes(needed);
-    const size_t got = std::fread(bytes.data(), 1, needed, file);
-    const bool failed = std::ferror(file) != 0;
-    const int err = errno;
-    std::fclose(file);
-    if (failed)
-        throw CWeightFileError(name, "cannot read: " + ErrnoText(err));
-    if (got < needed)
-        throw CWeightFileError(name, "too short: " + std::to_string(got) + " bytes, " +
+    // Read everything first; the weights change only once all 4*W bytes are in hand and
+    // every one of them is a finite number. One byte more tells whether the file is longer.
+    std::vector<unsigned char> bytes(needed + 1);
+    const ReadResult got = ReadUpTo(fd, bytes.data(), bytes.size());
+    ::close(fd);
+    if (got.error)
+        throw CWeightFileError(name, "cannot read: " + ErrnoText(got.error));
+    if (got.bytes < needed)
+        throw CWeightFileError(name, "too short: " + std::to_string(got.bytes) + " bytes, " +
                                          std::to_string(needed) + " needed for " +
                                          std::to_string(m_weights.size()) + " weights");
 
-    for (uint16_t i = 0; i < m_weights.size(); ++i)
-        m_weights[i] = GetLittleEndian(&bytes[size_t{i} * 4]);
+    FloatVector weights(m_weights.size());
+    for (uint16_t i = 0; i < weights.size(); ++i) {
+        weights[i] = GetLittleEndian(&bytes[size_t{i} * 4]);
+        if (!std::isfinite(weights[i]))
+            throw CWeightFileError(
+                name, "weight " + std::to_string(i) + " of " + std::to_string(weights.size()) +
+                          " (bytes " + std::to_string(size_t{i} * 4) + "-" +
+                          std::to_string(size_t{i} * 4 + 3) + ") is " +
+                          (std::isnan(weights[i]) ? "NaN"
+                           : weights[i] > 0       ? "+infinity"
+                                                  : "-infinity") +
+                          ": a corrupt weight file; no weight was loaded");
+    }
+    m_weights = weights;
+    if (ignoredBytes) {
+        const uint64_t size = static_cast<uint64_t>(info.st_size);
+        *ignoredBytes = got.bytes <= needed ? 0 : size > needed ? size - needed : 1;
+    }
     return 1;
 }

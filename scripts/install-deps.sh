@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev
+  libpcre2-dev
   clang libclang-rt-14-dev llvm
   python3 iproute2 util-linux
   fonts-dejavu-core

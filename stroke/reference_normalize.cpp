@@ -12,9 +12,9 @@ bool NormalizeStroke(CStrokeRecord& stroke)
 {
     using stroke_steps::Midpoint;
     using stroke_steps::SegmentLength;
-    if (stroke.m_nPoints < 2)
-        return false;
     const int32_t target = stroke.m_nTargetPoints;
+    if (stroke.m_nPoints < 2 || target < 2)  // a target below 2 points has no segment
+        return false;
     PointVector& points = stroke.m_points;
 
     stroke_steps::SplitLongest(stroke, target);

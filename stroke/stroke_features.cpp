@@ -14,78 +14,110 @@ constexpr double kGone = std::numeric_limits<double>::infinity();  // a merged-a
 
 // The shortest segment of a stroke, the first of equal shortest winning: a tournament tree
 // over the segments named by their left point's index in the original stroke, which keeps
-// their order along the stroke. Each inner node holds its subtree's winner and length;
-// changing one segment's length climbs only while the winners change: O(log n).
+// their order along the stroke. Leaves are the segments' lengths (kGone once merged away);
+// each inner node holds its subtree's winner. Changing one segment's length climbs only while
+// the winners change: O(log n). The tree also finds the live segments either side of one, so
+// the stroke needs no linked list: a point is live while the segment it starts is, and the
+// last point always is. Memory: 8 bytes per segment and at most 8 per segment of tree.
 class CShortestSegment {
 public:
-    explicit CShortestSegment(size_t segments)
+    explicit CShortestSegment(size_t segments) : m_lengths(segments, kGone)
     {
         while (m_leaves < segments)
             m_leaves *= 2;
-        m_nodes.assign(2 * m_leaves, {kGone, 0});
-        for (size_t i = 0; i < m_leaves; ++i)
-            m_nodes[m_leaves + i].segment = static_cast<int32_t>(i);
+        m_winners.assign(m_leaves, 0);  // 1 = root ... m_leaves - 1; 0 unused
     }
 
     // Sets a length before Build.
-    void Init(int32_t segment, double length) { m_nodes[m_leaves + segment].length = length; }
+    void Init(int32_t segment, double length) { m_lengths[segment] = length; }
 
     void Build()
     {
         for (size_t t = m_leaves - 1; t >= 1; --t)
-            m_nodes[t] = Better(m_nodes[2 * t], m_nodes[2 * t + 1]);
+            m_winners[t] = Better(Winner(2 * t), Winner(2 * t + 1));
     }
 
     void Update(int32_t segment, double length)
     {
-        size_t t = m_leaves + segment;
-        m_nodes[t].length = length;
-        for (t /= 2; t >= 1; t /= 2) {
-            const CNode winner = Better(m_nodes[2 * t], m_nodes[2 * t + 1]);
-            if (winner.segment == m_nodes[t].segment && winner.length == m_nodes[t].length)
-                break;  // nothing above changes either
-            m_nodes[t] = winner;
+        m_lengths[segment] = length;
+        for (size_t t = (m_leaves + segment) / 2; t >= 1; t /= 2) {
+            const int32_t winner = Better(Winner(2 * t), Winner(2 * t + 1));
+            if (winner == m_winners[t] && winner != segment)
+                break;  // same winner, same length: nothing above changes either
+            m_winners[t] = winner;
         }
     }
 
-    int32_t Winner() const { return m_nodes[1].segment; }
-    double Length(int32_t segment) const { return m_nodes[m_leaves + segment].length; }
+    int32_t Winner() const { return Winner(1); }
+    double Length(int32_t segment) const
+    {
+        return static_cast<size_t>(segment) < m_lengths.size() ? m_lengths[segment] : kGone;
+    }
+
+    // The first live segment after `segment`, or -1.
+    int32_t NextLive(int32_t segment) const
+    {
+        for (size_t t = m_leaves + segment; t > 1; t /= 2)
+            if (t % 2 == 0 && Live(t + 1))
+                return Descend(t + 1, true);
+        return -1;
+    }
+
+    // The last live segment before `segment`, or -1.
+    int32_t PreviousLive(int32_t segment) const
+    {
+        for (size_t t = m_leaves + segment; t > 1; t /= 2)
+            if (t % 2 == 1 && Live(t - 1))
+                return Descend(t - 1, false);
+        return -1;
+    }
 
 private:
-    struct CNode {
-        double length;    // kGone once merged away
-        int32_t segment;  // the subtree's shortest
-    };
-    // `left` comes before `right` along the stroke: it wins ties.
-    static const CNode& Better(const CNode& left, const CNode& right)
+    // Node t's winner: an inner node's entry, or the segment of a leaf (padding leaves name
+    // segments past the end, which count as gone).
+    int32_t Winner(size_t t) const
     {
-        return right.length < left.length ? right : left;
+        return t >= m_leaves ? static_cast<int32_t>(t - m_leaves) : m_winners[t];
+    }
+    bool Live(size_t t) const { return Length(Winner(t)) != kGone; }
+    // `left` comes before `right` along the stroke: it wins ties.
+    int32_t Better(int32_t left, int32_t right) const
+    {
+        return Length(right) < Length(left) ? right : left;
+    }
+    // The first (or last) live segment under node t, which has one.
+    int32_t Descend(size_t t, bool first) const
+    {
+        while (t < m_leaves)
+            t = first ? (Live(2 * t) ? 2 * t : 2 * t + 1) : (Live(2 * t + 1) ? 2 * t + 1 : 2 * t);
+        return static_cast<int32_t>(t - m_leaves);
     }
 
     size_t m_leaves = 1;
-    std::vector<CNode> m_nodes;  // 1 = root; leaves from m_leaves on
+    std::vector<double> m_lengths;   // per segment
+    std::vector<int32_t> m_winners;  // per inner node
 };
 
 // While there are more than `target` (>= 2) points: replace the two end points of the
 // first of equal shortest segments (or of the first segment, when none is shorter than
-// 1000) by their midpoint. Points live in a linked list until the end, when the survivors
-// and the entries past m_nPoints are moved down once.
+// 1000) by their midpoint. Merged-away points stay in place until the end, when the
+// survivors and the entries past m_nPoints are moved down once.
 void MergeShortest(CStrokeRecord& stroke, int32_t target)
 {
     using stroke_steps::Midpoint;
     using stroke_steps::SegmentLength;
     PointVector& p = stroke.m_points;
     const int32_t n = stroke.m_nPoints;
-    std::vector<int32_t> next(n);
-    std::vector<int32_t> prev(n);
+    const int32_t last = n - 1;  // never merged away
     CShortestSegment shortest(static_cast<size_t>(n) - 1);
-    for (int32_t i = 0; i < n; ++i) {
-        next[i] = i + 1;  // n: no next point
-        prev[i] = i - 1;  // -1: no previous point
-        if (i + 1 < n)
-            shortest.Init(i, SegmentLength(p[i], p[i + 1]));
-    }
+    for (int32_t i = 0; i + 1 < n; ++i)
+        shortest.Init(i, SegmentLength(p[i], p[i + 1]));
     shortest.Build();
+    // The live point after live point `i`.
+    auto next = [&](int32_t i) {
+        const int32_t s = shortest.NextLive(i);
+        return s < 0 ? last : s;
+    };
 
     int32_t head = 0;
     int32_t count = n;
@@ -93,25 +125,23 @@ void MergeShortest(CStrokeRecord& stroke, int32_t target)
         int32_t a = shortest.Winner();
         if (!(shortest.Length(a) < kShortestStart))
             a = head;
-        const int32_t b = next[a];
+        const int32_t b = next(a);
         p[b] = Midpoint(p[a], p[b]);
-        const int32_t before = prev[a];
+        const int32_t before = shortest.PreviousLive(a);
         shortest.Update(a, kGone);
-        prev[b] = before;
-        if (before >= 0) {
-            next[before] = b;
+        if (before >= 0)
             shortest.Update(before, SegmentLength(p[before], p[b]));
-        } else {
+        else
             head = b;
-        }
-        if (next[b] < n)
-            shortest.Update(b, SegmentLength(p[b], p[next[b]]));
+        if (b != last)
+            shortest.Update(b, SegmentLength(p[b], p[next(b)]));
         --count;
     }
 
     int32_t kept = 0;
-    for (int32_t i = head; i < n; i = next[i])
+    for (int32_t i = head; i != last; i = next(i))
         p[kept++] = p[i];
+    p[kept++] = p[last];
     std::move(p.begin() + n, p.end(), p.begin() + kept);
     p.resize(p.size() - static_cast<size_t>(n - kept));
     stroke.m_nPoints = kept;

@@ -19,7 +19,7 @@ struct CStrokeRecord {
 
     // Resamples to m_nTargetPoints points by splitting the longest or merging the shortest
     // segment, then fills the features. Returns 0 (and changes nothing) for fewer than two
-    // points, 1 otherwise.
+    // points or a target of fewer than two points, 1 otherwise.
     bool NormalizeStroke();
 };
 

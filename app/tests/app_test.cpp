@@ -101,9 +101,13 @@ TEST_F(AppTest, GesturesReachAListenerBesideBothAgents)
     listener.m_messages.clear();
     DrawStroke(app.MainFrame()->View(), {{50, 200}, {250, 200}});
     ASSERT_TRUE(WaitFor([&] { return !listener.m_messages.isEmpty(); }));
-    QTest::qWait(200);
-    EXPECT_EQ(listener.m_messages, QStringList{"PlimoGesture=up"});
     EXPECT_STREQ(g_pAppAgent->m_message, "PlimoGesture=up");
+    // The application's agent then sends a marker: one agent's messages arrive in order, so
+    // had it announced the gesture too, that would be heard before the marker.
+    qstrncpy(g_pAppAgent->m_message, "marker", sizeof g_pAppAgent->m_message);
+    g_pAppAgent->Send();
+    ASSERT_TRUE(WaitFor([&] { return listener.m_messages.contains("marker"); }));
+    EXPECT_EQ(listener.m_messages, QStringList({"PlimoGesture=up", "marker"}));
 }
 
 TEST_F(AppTest, ViewAddressDefaultsToTheSettingsHost)

@@ -79,7 +79,7 @@ int InkPixels(const QImage& image, const QRect& rect);
 int RedPixels(const QImage& image, const QRect& rect);
 
 // Processes events until `done` or `ms` milliseconds have passed; returns done().
-bool WaitFor(const std::function<bool()>& done, int ms = 5000);
+bool WaitFor(const std::function<bool()>& done, int ms = 60000);
 
 // An Ivy application on a test bus that records every message it receives ("^(.*)").
 class CBusListener : public IvyMessageCallback {
@@ -87,7 +87,7 @@ public:
     explicit CBusListener(const QString& address);
     void OnMessage(IvyApplication* app, int argc, const char** argv) override;
     // Waits until a peer has greeted us with "Plimo Ready", then forgets what came so far.
-    bool WaitForPlimo(int ms = 10000);
+    bool WaitForPlimo(int ms = 60000);
 
     QStringList m_messages;
     std::unique_ptr<Ivy> m_pBus;

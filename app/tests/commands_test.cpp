@@ -1,6 +1,7 @@
 // The main window's menu and the commands that act on the network, through the real
 // actions of a shown main frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QApplication>
@@ -67,6 +68,17 @@ std::vector<CPoint> LStroke()
     AppendRun(points, points.back(), 10, 0, 10);
     AppendRun(points, points.back(), 10, 10, 0);
     return points;
+}
+
+// A weight file of zeros with one weight set to the bit pattern `bits`.
+void WriteNonFinite(size_t index, uint32_t bits)
+{
+    QByteArray bytes(8052, '\0');
+    for (int b = 0; b < 4; ++b)
+        bytes[qsizetype(index * 4 + b)] = static_cast<char>(bits >> (8 * b));
+    QFile file("test.dat");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
 }
 
 // Weights with every bit pattern distinct, as a training run leaves them.
@@ -208,12 +220,17 @@ TEST_F(CommandsTest, FailingLoadChangesNoWeightAndSaysWhy)
         {"short", [] { WriteBytes("test.dat", 8051, 1); }, "too short"},
         {"empty", [] { WriteBytes("test.dat", 0); }, "too short"},
         {"directory", [] { QDir().mkdir("test.dat"); }, "directory"},
+        {"nan", [] { WriteNonFinite(17, 0x7fc00000u); }, "weight 17 of 2013 (bytes 68-71) is NaN"},
+        {"infinite", [] { WriteNonFinite(0, 0x7f800000u); }, "weight 0 of 2013 (bytes 0-3) is +infinity"},
+        {"fifo (a blocking open would hang here)", [] { ASSERT_EQ(::mkfifo("test.dat", 0600), 0); },
+         "is a FIFO, not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         QFile::remove("test.dat");
         QDir().rmdir("test.dat");
         c.prepare();
+        ASSERT_FALSE(HasFailure());
         Run(ID_CHARGER_RESEAU);
         EXPECT_EQ(WeightBits(View()->Network()), WeightBits(net));
         const QStringList boxes = TakeMessageBoxes();
@@ -222,6 +239,30 @@ TEST_F(CommandsTest, FailingLoadChangesNoWeightAndSaysWhy)
         EXPECT_TRUE(boxes[0].contains(Path("test.dat"))) << boxes[0].toStdString();
         EXPECT_TRUE(boxes[0].contains(c.reason)) << boxes[0].toStdString();
     }
+}
+
+// A longer file loads as usual and one box says how many bytes were ignored.
+TEST_F(CommandsTest, LoadingALongerFileSaysOnceThatTheRestWasIgnored)
+{
+    const CNeuralNetwork net = DownRightNetwork();
+    MakeFrame(9);
+    {
+        WriteWeights(net, "test.dat");
+        QFile file("test.dat");
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(QByteArray(12, '\x7f'));
+    }
+    Run(ID_CHARGER_RESEAU);
+    EXPECT_EQ(WeightBits(View()->Network()), WeightBits(net));
+    const QStringList boxes = TakeMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].contains("les 12 octets qui suivent les 8052 octets des poids ont été ignorés"))
+        << boxes[0].toStdString();
+
+    WriteWeights(net, "test.dat");  // exactly the weights: nothing to say
+    Run(ID_CHARGER_RESEAU);
+    EXPECT_TRUE(TakeMessageBoxes().isEmpty());
 }
 
 TEST_F(CommandsTest, FailingSaveKeepsTheOldFileAndSaysWhy)

@@ -1,6 +1,7 @@
 // The recognition view with real widgets and real mouse events: pen capture, resampling
 // marks, the result text, the grown stroke buffer and the bus announcement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -197,8 +198,9 @@ TEST_F(ViewTest, AnnouncesExactlyTheGestureOnTheBus)
     DrawStroke(view.get(), {{300, 300}});  // a tap: nothing to announce
     DrawStroke(view.get(), LStroke({100, 100}));
     DrawStroke(view.get(), {{50, 300}, {250, 300}});
+    // The second stroke's message comes after anything the tap or the first could have
+    // sent: one agent's messages arrive in order.
     ASSERT_TRUE(WaitFor([&] { return listener.m_messages.size() >= 2; }));
-    QTest::qWait(200);
     EXPECT_EQ(listener.m_messages, QStringList({"PlimoGesture=down-right", "PlimoGesture=up"}));
 }
 
@@ -214,13 +216,17 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
     const CNeuralNetwork zero = MakeGestureNetwork();
     const struct {
         const char* label;
-        int bytes;  // -1: no file; 0: the good network
+        int bytes;  // -1: no file; 0: the good network; -2: a NaN weight; -3: good, 5 bytes
+                // more; -4: a FIFO
         const CNeuralNetwork& expected;
         const char* stderrText;
     } cases[] = {
         {"missing", -1, zero, "no weight file"},
         {"short", 100, zero, "too short"},
         {"good", 0, good, ""},
+        {"nan", -2, zero, "weight 3 of 2013 (bytes 12-15) is NaN"},
+        {"longer than the weights", -3, good, "the 5 bytes after the 8052 bytes of the weights were ignored"},
+        {"fifo (a blocking open would hang the window)", -4, zero, "is a FIFO, not a regular file"},
     };
     int bus = 10;
     for (const auto& c : cases) {
@@ -228,8 +234,18 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
         QFile::remove("test.dat");
         if (c.bytes > 0)
             WriteBytes("test.dat", c.bytes);
-        if (c.bytes == 0)
+        if (c.bytes == -4) {
+            ASSERT_EQ(::mkfifo("test.dat", 0600), 0);
+        }
+        if (c.bytes == 0 || c.bytes == -3)
             WriteWeights(good, "test.dat");
+        if (c.bytes == -2 || c.bytes == -3) {
+            QFile file("test.dat");
+            ASSERT_TRUE(file.open(c.bytes == -2 ? QIODevice::WriteOnly : QIODevice::Append));
+            file.write(c.bytes == -2 ? QByteArray(12, '\0') + QByteArray("\0\0\xc0\x7f", 4) +
+                                           QByteArray(8052 - 16, '\0')
+                                     : QByteArray(5, '\1'));
+        }
         testing::internal::CaptureStderr();
         CPLimoView view(TestBusAddress(bus++));
         const std::string err = testing::internal::GetCapturedStderr();

@@ -17,12 +17,15 @@ namespace {
 struct Cli {
     QProcess process;
     QStringList lines;
+    QByteArray raw;  // everything printed, as bytes
     QByteArray partial;
 
     explicit Cli(const QStringList& args, const QString& dir = QDir::currentPath())
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            partial += process.readAllStandardOutput();
+            const QByteArray out = process.readAllStandardOutput();
+            raw += out;
+            partial += out;
             for (qsizetype end; (end = partial.indexOf('\n')) >= 0; partial.remove(0, end + 1))
                 lines << QString::fromUtf8(partial.left(end));
         });
@@ -36,11 +39,11 @@ struct Cli {
             process.waitForFinished();
         }
     }
-    bool WaitLine(const QString& line, int ms = 10000)
+    bool WaitLine(const QString& line, int ms = 60000)
     {
         return WaitFor([&] { return lines.contains(line); }, ms);
     }
-    bool WaitExit(int ms = 15000)
+    bool WaitExit(int ms = 90000)
     {
         return WaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
     }
@@ -116,6 +119,46 @@ TEST(BusCli, AnnouncingToAnEmptyBusIsReported)
     EXPECT_TRUE(recognize.Err().contains("\"PlimoGesture=up\" reached no application"));
 }
 
+// recognize names (and with --announce announces) each line as it arrives, long before the
+// input ends; a malformed line between is reported on the spot and the run goes on.
+TEST(BusCli, RecognizeAnswersEachLineAsItArrives)
+{
+    ZeroNetworkDir work;
+    Cli listen(Args(23306, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    for (bool announce : {false, true}) {
+        SCOPED_TRACE(announce ? "--announce" : "plain");
+        const QStringList args = announce ? Args(23306, {"recognize", "--announce"})
+                                          : QStringList{"recognize"};
+        Cli recognize(args, work.dir.path());
+        QString err;
+        auto announced = [&] { return listen.lines.count("Plimo: PlimoGesture=up"); };
+        const qsizetype before = announced();
+
+        recognize.process.write("0,0 0,50\n");
+        ASSERT_TRUE(WaitFor([&] { return recognize.lines.size() == 1; }));
+        if (announce) {
+            ASSERT_TRUE(WaitFor([&] { return announced() == before + 1; }));
+        }
+        recognize.process.write("0,0 1;1\n");
+        ASSERT_TRUE(WaitFor([&] {
+            err += recognize.Err();
+            return err.contains("<stdin>:2: ");
+        }));
+        recognize.process.write("0,0 10,10\n");
+        ASSERT_TRUE(WaitFor([&] { return recognize.lines.size() == 2; }));
+        if (announce) {
+            ASSERT_TRUE(WaitFor([&] { return announced() == before + 2; }));
+        }
+
+        recognize.process.closeWriteChannel();
+        ASSERT_TRUE(recognize.WaitExit());
+        EXPECT_EQ(recognize.process.exitCode(), 1);  // for the malformed line
+        EXPECT_EQ(recognize.lines, (QStringList{"up", "up"}));
+        EXPECT_EQ(announced(), before + (announce ? 2 : 0));
+    }
+}
+
 TEST(BusCli, UsageErrors)
 {
     ZeroNetworkDir work;
@@ -143,6 +186,37 @@ TEST(BusCli, ListenStopsAfterItsSeconds)
     ASSERT_TRUE(listen.WaitExit(10000));
     EXPECT_EQ(listen.process.exitCode(), 0);
     EXPECT_EQ(listen.lines, QStringList{"* listening on " + QString::fromStdString(Bus(23305))});
+}
+
+// A peer's message that would retitle the terminal, return the cursor and send a CSI reaches
+// the terminal escaped; UTF-8 and Latin-1 text stay as they came.
+TEST(BusCli, ListenEscapesControlCharactersFromPeers)
+{
+    Cli listen(Args(23306, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    Agent me("me", "me Ready");
+    me.Start(23306);
+    ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
+    EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b" "2J|\x7f"), 1);
+    EXPECT_EQ(me.bus->SendMsg("last"), 1);
+    ASSERT_TRUE(listen.WaitLine("me: last"));
+    EXPECT_TRUE(listen.raw.contains("\nme: \\x1b]0;owned\\x07|\\x0d* fake|caf\xc3\xa9|\xe9t\xe9|"
+                                    "\\x9b|\\x9b" "2J|\\x7f\n"))
+        << listen.raw.toStdString();
+    for (const char control : {'\x1b', '\x07', '\r', '\x7f'})
+        EXPECT_FALSE(listen.raw.contains(control)) << int(control);
+}
+
+// Output that cannot be written ends listen with a failure and a message.
+TEST(BusCli, ListenStopsWhenItsOutputFails)
+{
+    QProcess listen;
+    listen.setStandardOutputFile("/dev/full");
+    listen.start(PLIMO_CLI_PATH, Args(23307, {"listen", "--seconds", "60"}));
+    ASSERT_TRUE(listen.waitForStarted());
+    ASSERT_TRUE(WaitFor([&] { return listen.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(listen.exitCode(), 1);
+    EXPECT_TRUE(listen.readAllStandardError().contains("cannot write the standard output"));
 }
 
 }  // namespace

@@ -15,14 +15,15 @@ struct CliResult {
     std::string err;
 };
 
-// Runs `plimo-cli <args>` in `dir` with `input` on standard input.
+// Runs `plimo-cli <args>` in `dir` with `input` on standard input; `prefix` is a command
+// that runs it (say, as another user).
 inline CliResult RunCli(const std::filesystem::path& dir, const std::string& args,
-                        const std::string& input = "")
+                        const std::string& input = "", const std::string& prefix = "")
 {
     const std::filesystem::path in = dir / ".stdin", err = dir / ".stderr";
     std::ofstream(in) << input;
-    const std::string command = "cd '" + dir.string() + "' && '" PLIMO_CLI_PATH "' " + args +
-                                " < '" + in.string() + "' 2> '" + err.string() + "'";
+    const std::string command = "cd '" + dir.string() + "' && " + prefix + " '" PLIMO_CLI_PATH
+                                "' " + args + " < '" + in.string() + "' 2> '" + err.string() + "'";
     CliResult result;
     std::FILE* pipe = ::popen(command.c_str(), "r");
     std::array<char, 4096> buffer;

@@ -1,7 +1,10 @@
 // plimo-cli end to end: real files, real processes.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,13 +106,16 @@ TEST_F(CliTest, BadInputFailsWithoutPrintingAnyResult)
         std::vector<std::string> errorMentions;
     };
     const Case cases[] = {
-        {"malformed second line", "recognize", "0,0 1,1\n0,0 1;1\n", 1, {"<stdin>:2", "1;1"}},
         {"missing weight file", "recognize --weights none.dat", "0,0 1,1\n", 1,
          {"none.dat", "No such file"}},
         {"missing input file", "recognize nothere.txt", "", 1, {"nothere.txt", "No such file"}},
         {"unknown option", "recognize --wieghts x", "", 2, {"--wieghts"}},
         {"unknown command", "recognise", "", 2, {"recognise"}},
+        {"two signs", "recognize", "0,0 +-5,1\n", 1, {"<stdin>:1", "point 2", "+-5,1"}},
+        {"terminal escapes echoed from the data", "recognize", "0,0 \x1b]0;owned\x07\n", 1,
+         {"<stdin>:1", "\\x1b]0;owned\\x07"}},
     };
+
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const CliResult r = RunCli(m_dir, c.args, c.input);
@@ -117,6 +123,96 @@ TEST_F(CliTest, BadInputFailsWithoutPrintingAnyResult)
         EXPECT_EQ(r.out, "");
         for (const std::string& mention : c.errorMentions)
             EXPECT_NE(r.err.find(mention), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\x1b\x07\r"), std::string::npos) << "raw control characters";
+    }
+}
+
+// Line ends of every kind: each line is one stroke and gets one answer line.
+TEST_F(CliTest, EveryKindOfLineEndEndsAStroke)
+{
+    WriteBytes("test.dat", 8052);
+    const CliResult r = RunCli(m_dir, "recognize", "0,0 0,50\r0,0 50,0\r\n7,7\r\r0,0 9,9");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "up\nup\n\n\nup\n");
+}
+
+// A malformed line gets one error line naming the source, line and point, and no output
+// line; the lines after it are still named, and the run ends with status 1.
+TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.txt") << "0,0 40,0\n0,0 4O,0\n0,0 -40,0\n";
+    struct Case {
+        const char* label;
+        const char* args;
+        const char* input;
+        const char* out;
+        std::vector<std::string> errors;  // what each error line starts with, in order
+    };
+    const Case cases[] = {
+        {"second of three", "recognize", "0,0 40,0\n0,0 1;1\n0,0 -40,0\n", "right\nleft\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"first and last, a tap between", "recognize", "x\n0,0 40,0\n7,7\n0,0 1,\n",
+         "right\n\n", {"plimo-cli recognize: <stdin>:1: ", "plimo-cli recognize: <stdin>:4: "}},
+        {"last line unterminated", "recognize", "0,0 -40,0\n1,2,3", "left\n",
+         {"plimo-cli recognize: <stdin>:2: "}},
+        {"from a file", "recognize strokes.txt", "", "right\nleft\n",
+         {"plimo-cli recognize: strokes.txt:2: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        std::istringstream err(r.err);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(err, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.errors.size()) << r.err;
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.errors[i], 0), 0u) << lines[i];
+    }
+}
+
+// plimo-cli links no Qt: train and recognize load none of it, evaluate only Qt Core (for the
+// XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
+{
+    RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
+    std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nright\t0,0 40,0\n";
+    struct Case {
+        const char* args;
+        const char* input;
+        std::vector<std::string> loaded, notLoaded;
+    };
+    const Case cases[] = {
+        {"train --iterations 10 --out t.dat", "", {}, {"libQt6"}},
+        {"recognize", "0,0 40,0\n", {}, {"libQt6"}},
+        {"evaluate strokes.tsv", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
+        {"evaluate --plot m.png strokes.tsv", "", {"libQt6Gui"}, {}},
+        {"listen --help", "", {"libQt6Network"}, {"libQt6Gui"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const fs::path log = m_dir / "ld";
+        fs::create_directory(log);
+        ::setenv("LD_DEBUG", "files", 1);
+        ::setenv("LD_DEBUG_OUTPUT", (log / "ld").c_str(), 1);
+        const CliResult r = RunCli(m_dir, c.args, c.input);
+        ::unsetenv("LD_DEBUG");
+        ::unsetenv("LD_DEBUG_OUTPUT");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string loads;  // every process's log: the shell's and plimo-cli's
+        for (const fs::directory_entry& e : fs::directory_iterator(log)) {
+            std::ifstream in(e.path());
+            loads.append(std::istreambuf_iterator<char>(in), {});
+        }
+        ASSERT_NE(loads.find("file=libstdc++"), std::string::npos);  // the log is there
+        for (const std::string& lib : c.loaded)
+            EXPECT_NE(loads.find("file=" + lib), std::string::npos) << lib;
+        for (const std::string& lib : c.notLoaded)
+            EXPECT_EQ(loads.find("file=" + lib), std::string::npos) << lib;
+        fs::remove_all(log);
     }
 }
 
@@ -187,6 +283,124 @@ TEST_F(CliTest, TrainZeroIterationsSavesTheRandomisedNetwork)
         EXPECT_GE(w, -0.25f);
         EXPECT_LE(w, 0.25f);
     }
+}
+
+// Weight files that recognize and evaluate refuse like a short one, and a longer one that
+// they read as usual but say, once, that its extra bytes were ignored.
+TEST_F(CliTest, CorruptSpecialAndLongWeightFiles)
+{
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path&)> make;
+        const char* args;
+        int status;
+        const char* out;
+        std::vector<std::string> mentions;
+    };
+    auto withBits = [](size_t index, uint32_t bits) {
+        return [=](const fs::path& file) {
+            std::string bytes(8052, '\0');
+            for (int b = 0; b < 4; ++b)
+                bytes[index * 4 + b] = static_cast<char>(bits >> (8 * b));
+            std::ofstream(file, std::ios::binary) << bytes;
+        };
+    };
+    const Case cases[] = {
+        {"nan", withBits(17, 0x7fc00000u), "recognize", 1, "", {"test.dat", "weight 17 of 2013", "NaN"}},
+        {"infinity, evaluate", withBits(2012, 0xff800000u), "evaluate strokes.tsv", 1, "",
+         {"test.dat", "weight 2012 of 2013", "-infinity"}},
+        {"fifo (a blocking open would hang here)",
+         [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "recognize", 1,
+         "", {"test.dat", "is a FIFO, not a regular file"}},
+        {"12 bytes too long",
+         [](const fs::path& file) {
+             std::ofstream(file, std::ios::binary) << std::string(8052 + 12, '\0');
+         },
+         "recognize", 0, "up\n", {"'test.dat': 12 bytes after the 8052 bytes of the 2013 weights were ignored"}},
+    };
+    std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove(m_dir / "test.dat");
+        c.make(m_dir / "test.dat");
+        const CliResult r = RunCli(m_dir, c.args, "0,0 0,16\n");
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        for (const std::string& mention : c.mentions) {
+            const size_t at = r.err.find(mention);
+            EXPECT_NE(at, std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(mention, at + 1), std::string::npos) << "said twice: " << r.err;
+        }
+    }
+}
+
+// Output that cannot be written fails the command, with a message, even when the work is done.
+TEST_F(CliTest, OutputErrorsFail)
+{
+    WriteBytes("test.dat", 8052);
+    std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
+    for (const char* args : {"recognize > /dev/full", "train --iterations 10 --out t.dat > /dev/full",
+                             "evaluate strokes.tsv > /dev/full", "recognize --help > /dev/full"}) {
+        SCOPED_TRACE(args);
+        const CliResult r = RunCli(m_dir, args, "0,0 0,16\n0,0 16,0\n");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("cannot write the standard output"), std::string::npos) << r.err;
+    }
+}
+
+// train checks all its outputs before training and replaces none unless all are written.
+TEST_F(CliTest, TrainChecksEveryOutputBeforeReplacingAny)
+{
+    struct Case {
+        const char* label;
+        const char* args;
+        std::vector<std::string> mentions;
+    };
+    fs::create_directory(m_dir / "folder");
+    ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    const Case cases[] = {
+        {"curve in a missing folder", "train --curve nodir/curve.csv", {"nodir/curve.csv", "No such file"}},
+        {"curve onto a folder", "train --curve folder", {"'folder'", "is a directory"}},
+        {"curve onto a FIFO", "train --curve fifo", {"'fifo'", "is a FIFO"}},
+        {"weights onto a FIFO", "train --out fifo", {"'fifo'", "is a FIFO"}},
+        {"weights onto a device", "train --out /dev/null --curve c.csv", {"'/dev/null'", "is a character device"}},
+        {"real-strokes weights onto a FIFO", "train --recipe real-strokes --out fifo", {"'fifo'", "is a FIFO"}},
+    };
+    const std::string previous(8052, 7);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteBytes("test.dat", 8052, 7);
+        const CliResult r = RunCli(m_dir, c.args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "") << "trained before checking";
+        for (const std::string& mention : c.mentions)
+            EXPECT_NE(r.err.find(mention), std::string::npos) << r.err;
+        std::ifstream file(m_dir / "test.dat", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), previous);
+        EXPECT_FALSE(fs::exists(m_dir / "c.csv"));
+        EXPECT_TRUE(fs::is_fifo(m_dir / "fifo"));
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+}
+
+// train --out through a link replaces the link's target, keeping its mode; the link stays.
+TEST_F(CliTest, TrainWritesThroughALinkAndKeepsTheMode)
+{
+    fs::create_directory(m_dir / "keep");
+    WriteBytes("keep/weights.dat", 8052, 7);
+    fs::permissions(m_dir / "keep" / "weights.dat", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_symlink("keep/weights.dat", m_dir / "test.dat");
+    const CliResult r = RunCli(m_dir, "train --iterations 5 --curve curve.csv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(m_dir / "test.dat"));
+    EXPECT_EQ(fs::status(m_dir / "keep" / "weights.dat").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write);
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    net.LoadWeights((m_dir / "keep" / "weights.dat").string());
+    EXPECT_NE(net.m_weights, FloatVector(2013, 0.0f));
+    EXPECT_TRUE(fs::is_regular_file(m_dir / "curve.csv"));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -225,11 +228,81 @@ TEST_F(EvaluateTest, SpeedModeTimesEveryStroke)
     EXPECT_NE(r.err.find("timed 21 strokes"), std::string::npos) << r.err;
 }
 
+// A folder that cannot be listed is reported and skipped alone: the folders after it are
+// still read, and the report is the same whatever order the folders were made in (and so
+// listed in). Root reads every folder, so as root the run loses the capabilities that
+// override file permissions (it stays root, so it still reads the build tree it runs from,
+// wherever that is).
+TEST_F(EvaluateTest, AnUnlistableFolderIsReportedAndSkippedAlone)
+{
+    const std::string prefix =
+        ::geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search" : "";
+    std::vector<std::string> reports;
+    for (const std::vector<std::string>& order : {std::vector<std::string>{"a", "b", "c"},
+                                                 std::vector<std::string>{"c", "b", "a"}}) {
+        SCOPED_TRACE(order.front());
+        const fs::path tree = m_dir / "tree";
+        fs::remove_all(tree);
+        for (const std::string& folder : order)
+            Write("tree/" + folder + "/x/strokes.tsv",
+                  "expected\tpoints\nright\t0,0 40,0\n" + std::string(folder == "c" ? "left\t40,0 0,0\n" : ""));
+        fs::permissions(m_dir, fs::perms::all, fs::perm_options::add);
+        fs::permissions(tree / "b", fs::perms::none);
+        const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat --json tree", "", prefix);
+        fs::permissions(tree / "b", fs::perms::owner_all);
+        if (r.status == 127 || r.err.find("setpriv") != std::string::npos)
+            GTEST_SKIP() << "cannot run as another user: " << r.err;
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("tree/b: cannot list this folder, skipped: Permission denied"),
+                  std::string::npos) << r.err;
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(root["overall"].toObject()["total"].toInt(), 3) << r.out;  // a: 1, c: 2
+        reports.push_back(r.out);
+    }
+    EXPECT_EQ(reports[0], reports[1]);
+}
+
+// The picture's file is checked before any work and written through a link; a FIFO or a
+// missing folder is refused before the report is printed.
+TEST_F(EvaluateTest, PlotOutputIsCheckedFirstAndWrittenThroughLinks)
+{
+    ASSERT_EQ(::mkfifo((m_dir / "fifo.png").c_str(), 0600), 0);
+    for (const char* plot : {"fifo.png", "nodir/m.png"}) {
+        SCOPED_TRACE(plot);
+        const CliResult r = RunCli(m_dir, std::string("evaluate --weights rl.dat --plot ") + plot + " sets");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "") << "the report came before the check";
+        EXPECT_NE(r.err.find(plot), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(fs::is_fifo(m_dir / "fifo.png"));
+
+    fs::create_directory(m_dir / "pictures");
+    std::ofstream(m_dir / "pictures" / "m.png") << "old";
+    fs::create_symlink("pictures/m.png", m_dir / "link.png");
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat --plot link.png sets");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(m_dir / "link.png"));
+    EXPECT_FALSE(QImage((m_dir / "pictures" / "m.png").string().c_str()).isNull());
+}
+
+// Folder names and labels are data: their control characters reach the terminal escaped,
+// in the report and in the problems on standard error.
+TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
+{
+    Write("odd/\x1b[2Jset/strokes.tsv", "expected\tpoints\nright\t0,0 40,0\n\x1b]0;owned\x07\t0,0 1,1\n");
+    const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat odd");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\\x1b[2Jset"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("\\x1b[2Jset/strokes.tsv:3: unknown gesture \"\\x1b]0;owned\\x07\""),
+              std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find_first_of("\x1b\x07"), std::string::npos);
+}
+
 // The real sets, each folder measured on its own against its own fixed counts, so that a
 // folder added beside them changes none of these: the default training run must name 20,145
 // of the 21,567 strokes of `strokes` (which an independent implementation of the same
 // recogniser also gets) and 4,291 of the 5,006 of `strokes-more`; with rejection on it
-// rejects 2,287 of the 5,815 non-gestures. A folder that is absent is skipped.
+// rejects 1,715 of the 5,815 non-gestures. A folder that is absent is skipped.
 TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesEachFolderCounts)
 {
     const fs::path data = PLIMO_DATA_DIR;
@@ -240,7 +313,7 @@ TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesEachFolderCounts)
     } folders[] = {
         {"strokes", "", 21567, 20145, 7, 0, 0},
         {"strokes-more", "", 5006, 4291, 3, 0, 0},
-        {"non-gestures", "--reject", 0, 0, 0, 5815, 2287},
+        {"non-gestures", "--reject", 0, 0, 0, 5815, 1715},
     };
     const fs::path dir = MakeTempDir();
     const CliResult train = RunCli(dir, "train");

@@ -54,7 +54,8 @@ TEST_F(StrokeDataTest, StrokeTableRowsProblemsAndExclusions)
                                      "w2/d.json\t2\tfinger\tsquiggle\t\t0,0 1,1\n"
                                      "w2/e.json\t2\tfinger\tleft\n"
                                      "\n"
-                                     "top.json\t3\t\tdown arrow\t\t4,4\n");
+                                     "top.json\t3\t\tdown arrow\t\t4,4\n"
+                                     "w2/f.json\t2\tpen\tleft\t\t0,0 1,1\r5,5 6,6\n");
     CStrokeData data;
     ReadStrokeData(table, data);
 
@@ -77,12 +78,15 @@ TEST_F(StrokeDataTest, StrokeTableRowsProblemsAndExclusions)
     EXPECT_EQ(top.line, 8u);
 
     EXPECT_EQ(data.excluded, 1u);
-    ASSERT_EQ(data.problems.size(), 3u);
+    ASSERT_EQ(data.problems.size(), 4u);
     const struct {
         size_t line;
         const char* mention;
-    } problems[] = {{4, "\"a,1\""}, {5, "unknown gesture \"squiggle\""}, {6, "found 4"}};
-    for (size_t i = 0; i < 3; ++i) {
+    } problems[] = {{4, "\"a,1\""},
+                    {5, "unknown gesture \"squiggle\""},
+                    {6, "found 4"},
+                    {9, "carriage return"}};  // never two strokes merged into one
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(data.problems[i].file, table.string());
         EXPECT_EQ(data.problems[i].line, problems[i].line);

@@ -28,7 +28,7 @@ protected:
     fs::path m_dir;
 };
 
-TEST_F(TrainRecipeTest, SpecRecipeIsTheDefaultRunByteForByte)
+TEST_F(TrainRecipeTest, MenuRecipeIsTheDefaultRunByteForByte)
 {
     const CliResult byDefault = RunCli(m_dir, "train --out default.dat");
     const CliResult menu = RunCli(m_dir, "train --recipe menu --out menu.dat");

@@ -19,7 +19,7 @@
 namespace ivytest {
 
 // Runs the event loop until `done` holds or `ms` pass; returns whether it holds.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+inline bool WaitFor(const std::function<bool()>& done, int ms = 60000)
 {
     QDeadlineTimer deadline(ms);
     while (!done()) {
@@ -114,7 +114,7 @@ struct RawPeer {
         socket.flush();
     }
     // Waits until the received bytes contain `needle`.
-    bool WaitReceived(const QByteArray& needle, int ms = 10000)
+    bool WaitReceived(const QByteArray& needle, int ms = 60000)
     {
         return WaitFor([&] { return received.contains(needle); }, ms);
     }

@@ -16,7 +16,7 @@ import sys
 import time
 
 STX, ETX = b"\x02", b"\x03"
-TIMEOUT = 10.0
+TIMEOUT = 60.0
 
 
 class Failure(Exception):

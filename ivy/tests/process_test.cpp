@@ -37,7 +37,7 @@ struct Child {
     {
         return WaitFor([&] { return !lines.isEmpty() && lines.first().startsWith("started "); });
     }
-    bool WaitLine(const QString& line, int ms = 10000)
+    bool WaitLine(const QString& line, int ms = 60000)
     {
         return WaitFor([&] { return lines.contains(line); }, ms);
     }

@@ -11,10 +11,10 @@ namespace {
 
 using Matches = QList<QPair<int, QByteArray>>;
 
-Matches MatchAll(const RemoteSubscriptions& s, const char* text)
+Matches MatchAll(const RemoteSubscriptions& s, QByteArrayView text)
 {
     Matches found;
-    s.Match(QString::fromUtf8(text), [&](int id, const QByteArray& payload) {
+    s.Match(MatchText(text), [&](int id, const QByteArray& payload) {
         found.append({id, payload});
     });
     return found;
@@ -29,7 +29,7 @@ void Set(RemoteSubscriptions& s, int id, const QByteArray& pattern, bool valid =
 
 struct PayloadCase {
     const char* pattern;
-    const char* text;
+    QByteArray text;
     bool matches;
     QByteArray payload;
 };
@@ -49,34 +49,59 @@ TEST(MatchPayload, GroupsOneToLastCaptured)
         {"^Plimo$", "PlimoGesture=x", false, ""},
         {"^plimo", "Plimo", false, ""},                // case-sensitive
         {"^caf(.)", "caf\xc3\xa9", true, "\xc3\xa9\x03"},  // UTF-8 round trip
+        {"^caf\xc3\xa9 (.)", "caf\xc3\xa9 \xe2\x82\xac", true, "\xe2\x82\xac\x03"},
+        // Bytes that are not UTF-8 are matched one Latin-1 character each and travel unchanged.
+        {"^caf(.) (.)", "caf\xe9 \xff", true, "\xe9\x03\xff\x03"},
+        {"^caf\xc3\xa9", "caf\xe9 \xff", true, ""},  // the pattern's é is the byte 0xe9
+        {"^caf\xe9 (.)", "caf\xe9 \xff", true, "\xff\x03"},  // so is a Latin-1 pattern's
+        {"^(\\xff)", "\xff\xfe", true, "\xff\x03"},
     };
     for (const PayloadCase& c : cases) {
-        SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
-        const QRegularExpression re(QString::fromUtf8(c.pattern));
-        ASSERT_TRUE(re.isValid());
-        const QRegularExpressionMatch m = re.match(QString::fromUtf8(c.text));
-        ASSERT_EQ(m.hasMatch(), c.matches);
+        SCOPED_TRACE(std::string(c.pattern) + " / " + c.text.toStdString());
+        RemoteSubscriptions s;
+        Set(s, 1, c.pattern);
+        const Matches found = MatchAll(s, c.text);
+        ASSERT_EQ(found.size(), c.matches ? 1 : 0);
         if (c.matches) {
-            EXPECT_EQ(MatchPayload(m), c.payload);
+            EXPECT_EQ(found.first().second, c.payload);
         }
     }
 }
 
-TEST(MatchPayload, BytesThatAreNotUtf8TravelUnchanged)
-{
-    const QByteArray latin1("caf\xe9 \xff");
-    const QRegularExpressionMatch m =
-        QRegularExpression("^caf(.) (.)").match(QString::fromLatin1(latin1));
-    ASSERT_TRUE(m.hasMatch());
-    EXPECT_EQ(MatchPayload(m, TextEncoding::Latin1), QByteArray("\xe9\x03\xff\x03"));
-}
-
 TEST(MatchPayload, AtMost120Arguments)
 {
-    const QString pattern = QString("(x)").repeated(130);
-    const QRegularExpressionMatch m = QRegularExpression(pattern).match(QString(130, 'x'));
-    ASSERT_TRUE(m.hasMatch());
-    EXPECT_EQ(SplitArguments(MatchPayload(m)).size(), kMaxArguments);
+    for (const int groups : {119, 120, 121, 130, 300}) {
+        SCOPED_TRACE(groups);
+        RemoteSubscriptions s;
+        Set(s, 1, QByteArray("(x)").repeated(groups));
+        const Matches found = MatchAll(s, QByteArray(groups, 'x'));
+        ASSERT_EQ(found.size(), 1);
+        EXPECT_EQ(found.first().second, QByteArray("x\x03").repeated(std::min(groups, kMaxArguments)));
+    }
+    // Groups past the 120th that took no part change nothing; unset ones inside are empty.
+    RemoteSubscriptions s;
+    Set(s, 1, QByteArray("(x)").repeated(119) + "(y)?(z)?(w)?");
+    EXPECT_EQ(MatchAll(s, QByteArray(119, 'x') + "z"),
+              (Matches{{1, QByteArray("x\x03").repeated(119) + "\x03"}}));
+}
+
+TEST(MatchText, EncodingAsPcre2SeesIt)
+{
+    const struct {
+        QByteArray bytes;
+        bool utf8;
+    } cases[] = {
+        {"", true}, {"plain", true}, {"caf\xc3\xa9", true}, {"\xf0\x9f\x98\x80", true},
+        {"caf\xe9", false}, {"\xc0\x80", false} /* overlong */,
+        {"\xed\xa0\x80", false} /* surrogate */, {"\xf4\x90\x80\x80", false} /* > U+10FFFF */,
+        {"\xc3", false} /* cut */,
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.toHex().toStdString());
+        const MatchText text(c.bytes);
+        EXPECT_EQ(text.Encoding(), c.utf8 ? TextEncoding::Utf8 : TextEncoding::Latin1);
+        EXPECT_EQ(text.Bytes(0, text.Utf8().size()), c.bytes);
+    }
 }
 
 TEST(RemoteSubscriptions, OneMatchPerSubscriptionInIdOrder)

@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/fast_net.h"
@@ -216,6 +218,120 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
             }
         }
     }
+}
+
+// The network keeps its laid-out weights between passes: whatever changes the weights or a
+// setting the pass reads, the next pass must see it. Each change is made after a pass has
+// laid the weights out; the next pass must give the reference's bits, which differ from the
+// first pass's (so a stale copy would be caught).
+TEST_P(FastForwardTest, EveryChangeOfTheWeightsIsSeenByTheNextPass)
+{
+    const std::string file = ::testing::TempDir() + "plimo_cache_weights.dat";
+    {
+        CNeuralNetwork other(3, 32, 32, 29);
+        Randomize(other, kSettings[0]);
+        other.SaveWeights(file);
+    }
+    float* kept = nullptr;  // a pointer into m_weights taken before the first pass
+    struct Change {
+        const char* label;
+        std::function<void(CNeuralNetwork&)> apply;
+    };
+    const Change changes[] = {
+        {"one weight written", [](CNeuralNetwork& n) { n.m_weights[1000] += 0.25f; }},
+        {"the first weight", [](CNeuralNetwork& n) { n.m_weights.front() += 0.25f; }},
+        {"the last weight", [](CNeuralNetwork& n) { n.m_weights.back() = -n.m_weights.back() + 1.0f; }},
+        {"one bit of a weight (its exponent's lowest)",
+         [](CNeuralNetwork& n) {
+             n.m_weights[2000] = std::bit_cast<float>(std::bit_cast<uint32_t>(n.m_weights[2000]) ^ (1u << 23));
+         }},
+        {"through a pointer kept from before", [&](CNeuralNetwork&) { kept[1500] += 0.25f; }},
+        {"the whole vector assigned",
+         [&](CNeuralNetwork& n) { n.m_weights = RandomVector(n.m_weights.size(), 0.5f); }},
+        {"LoadWeights", [&](CNeuralNetwork& n) { n.LoadWeights(file); }},
+        {"RandomizeWeights", [](CNeuralNetwork& n) { n.RandomizeWeights(-0.25f, 0.25f); }},
+        {"TrainExample",
+         [&](CNeuralNetwork& n) {
+             n.m_deltas.assign(n.NeuronCount(), 0.0f);
+             n.m_changes.assign(n.m_weights.size(), 0.0f);
+             n.TrainExample(RandomVector(32, 1.0f), RandomVector(29, 1.0f), 0.9, 0.5);
+         }},
+        {"ApplyWeightChanges",
+         [&](CNeuralNetwork& n) {
+             n.m_changes = RandomVector(n.m_weights.size(), 0.1f);
+             n.ApplyWeightChanges();
+         }},
+        {"another network assigned",
+         [&](CNeuralNetwork& n) {
+             CNeuralNetwork other(3, 32, 32, 29);
+             Randomize(other, kSettings[0]);
+             n = other;
+         }},
+        {"gain", [](CNeuralNetwork& n) { n.m_fGain = 0.7f; }},
+        {"bias input", [](CNeuralNetwork& n) { n.m_fBiasInput = -2.0f; }},
+        {"activation", [](CNeuralNetwork& n) { n.m_pfnActivation = Tanh; }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.label);
+        CNeuralNetwork net(3, 32, 32, 29);
+        Randomize(net, kSettings[0]);
+        kept = net.m_weights.data();
+        const FloatVector input = RandomVector(32, 1.0f);
+        FloatVector in = input, before, all;
+        net.Classify(in, before);
+        net.ForwardAll(input, all);
+        change.apply(net);
+        for (int pass = 0; pass < 2; ++pass) {  // the rebuilt copy serves the pass after too
+            FloatVector fastIn = input, refIn = input, fastOut, refOut, fastAll, refAll;
+            net.Classify(fastIn, fastOut);
+            reference::Classify(net, refIn, refOut);
+            ASSERT_NE(Bits(refOut), Bits(before));
+            ASSERT_EQ(Bits(fastOut), Bits(refOut));
+            ASSERT_EQ(Bits(fastIn), Bits(refIn));
+            net.ForwardAll(input, fastAll);
+            reference::ForwardAll(net, input, refAll);
+            ASSERT_EQ(Bits(fastAll), Bits(refAll));
+        }
+    }
+}
+
+// Copies of a network and threads sharing one network each get the network's own bits.
+TEST_P(FastForwardTest, CopiesAndSharingThreadsSeeTheirOwnWeights)
+{
+    CNeuralNetwork net(3, 32, 32, 29);
+    Randomize(net, kSettings[0]);
+    const FloatVector input = RandomVector(32, 1.0f);
+    FloatVector in = input, first;
+    net.Classify(in, first);
+
+    CNeuralNetwork copy = net;  // copied after the original laid its weights out
+    copy.m_weights[7] += 0.5f;
+    FloatVector copyIn = input, copyOut, refIn = input, refOut;
+    copy.Classify(copyIn, copyOut);
+    reference::Classify(copy, refIn, refOut);
+    EXPECT_EQ(Bits(copyOut), Bits(refOut));
+    in = input;
+    FloatVector again;
+    net.Classify(in, again);
+    EXPECT_EQ(Bits(again), Bits(first));
+
+    // Several threads classify the shared network at once: one uses its copy, the others
+    // lay the weights out for themselves; all must give the same bits.
+    const simd::Isa isa = GetParam();
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            simd::SelectIsa(isa);
+            for (int i = 0; i < 2000; ++i) {
+                FloatVector x = input, out;
+                net.Classify(x, out);
+                mismatches[t] += Bits(out) != Bits(first);
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Isa, FastForwardTest,

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -51,6 +53,16 @@ std::vector<std::string> Listing(const fs::path& dir)
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
+}
+
+// Every name under `dir`, folders included, relative to it.
+std::vector<std::string> AllNames(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+        names.push_back(entry.path().lexically_relative(dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 // Enters a mount namespace of this process's own (once), so that tmpfs mounts made by a
@@ -268,7 +280,8 @@ TEST_F(WeightFileFault, DirectoryNamedLikeTheFile)
     fs::path inside = fs::path(m_path) / "keep";
     WriteBytes(inside, {'k'});
     ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, "directory");
-    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EISDIR));
+    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); },
+                                "is a directory, not a regular file");
     EXPECT_TRUE(fs::is_directory(m_path));
     EXPECT_EQ(ReadBytes(inside), std::vector<char>{'k'});
 }
@@ -282,6 +295,141 @@ TEST_F(WeightFileFault, FileTooShort)
         ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); },
                                     "too short: " + std::to_string(size) + " bytes, 8052 needed");
     }
+}
+
+// What stands at the file's name when saving: links are written through (the link stays,
+// its final target gets the weights); anything that is not a regular file is refused and
+// stays what it was.
+TEST_F(WeightFileFault, SaveThroughLinksAndNeverOverSpecialFiles)
+{
+    struct Case {
+        const char* label;
+        std::function<bool(const fs::path& dir)> make;  // false: cannot be made here, skip
+        const char* target;  // file that must hold the weights, or nullptr: refused
+        const char* cause;   // part of the refusal
+    };
+    auto link = [](const char* to, const char* at) {
+        return [=](const fs::path& dir) {
+            fs::create_symlink(to, dir / at);
+            return true;
+        };
+    };
+    const Case cases[] = {
+        {"link_to_a_file",
+         [](const fs::path& dir) {
+             WriteBytes(dir / "real.dat", std::vector<char>(8052, 1));
+             fs::create_symlink("real.dat", dir / "test.dat");
+             return true;
+         },
+         "real.dat", nullptr},
+        {"chain_of_links_into_a_folder",
+         [](const fs::path& dir) {
+             fs::create_directory(dir / "sub");
+             WriteBytes(dir / "sub" / "real.dat", std::vector<char>(10, 1));
+             fs::create_symlink("real.dat", dir / "sub" / "hop");
+             fs::create_symlink("sub/hop", dir / "test.dat");
+             return true;
+         },
+         "sub/real.dat", nullptr},
+        {"dangling_link", link("new.dat", "test.dat"), "new.dat", nullptr},
+        {"fifo", [](const fs::path& dir) { return ::mkfifo((dir / "test.dat").c_str(), 0600) == 0; },
+         nullptr, "is a FIFO, not a regular file"},
+        {"link_to_a_fifo",
+         [](const fs::path& dir) {
+             fs::create_symlink("pipe", dir / "test.dat");
+             return ::mkfifo((dir / "pipe").c_str(), 0600) == 0;
+         },
+         nullptr, "is a FIFO"},
+        {"character_device",  // a node of its own, like /dev/null, which root could replace
+         [](const fs::path& dir) {
+             return ::mknod((dir / "test.dat").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+         },
+         nullptr, "is a character device"},
+        {"link_loop", link("test.dat", "test.dat"), nullptr, std::strerror(ELOOP)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(m_dir);
+        fs::create_directory(m_dir);
+        if (!c.make(m_dir)) {
+            std::printf("[  SKIPPED ] %s: cannot be made here\n", c.label);
+            continue;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(m_path.c_str(), &before), 0);
+        const std::vector<std::string> listing = AllNames(m_dir);
+        if (!c.target) {
+            ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, c.cause);
+        } else {
+            m_net.SaveWeights(m_path);
+            CNeuralNetwork loaded(3, 32, 32, 29);
+            loaded.LoadWeights((m_dir / c.target).string());
+            EXPECT_EQ(loaded.m_weights, m_net.m_weights);
+            EXPECT_EQ(ReadBytes(m_dir / c.target).size(), kFileBytes);
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(m_path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT) << "the name changed kind";
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the name was replaced";
+        std::vector<std::string> expected = listing;
+        if (c.target && std::find(listing.begin(), listing.end(), c.target) == listing.end())
+            expected.push_back(c.target);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(AllNames(m_dir), expected) << "a temporary file was left";
+    }
+}
+
+// Saving over an existing file keeps its permission bits; a new file gets 0666 less the umask.
+TEST_F(WeightFileFault, SaveKeepsTheModeOfTheFileItReplaces)
+{
+    const mode_t mask = ::umask(022);
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0444}, mode_t{0755}}) {
+        SCOPED_TRACE(std::to_string(mode));
+        WritePreviousFile();
+        ASSERT_EQ(::chmod(m_path.c_str(), mode), 0);
+        m_net.SaveWeights(m_path);
+        struct stat info {};
+        ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, mode);
+    }
+    if (::geteuid() == 0) {  // only root may give a file away: the owner is kept too
+        ASSERT_EQ(::chown(m_path.c_str(), 65534, 65534), 0);
+        m_net.SaveWeights(m_path);
+        struct stat owned {};
+        ASSERT_EQ(::stat(m_path.c_str(), &owned), 0);
+        EXPECT_EQ(owned.st_uid, 65534u);
+        EXPECT_EQ(owned.st_gid, 65534u);
+    }
+    fs::remove(m_path);
+    m_net.SaveWeights(m_path);
+    struct stat info {};
+    ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, mode_t{0644});
+    ::umask(mask);
+}
+
+// Loading refuses what is not a regular file, and a FIFO without waiting for a writer (a
+// blocking open would hang this test); a link to a good file loads.
+TEST_F(WeightFileFault, LoadRefusesSpecialFilesWithoutBlocking)
+{
+    WritePreviousFile();
+    CNeuralNetwork previous(3, 32, 32, 29);
+    previous.LoadWeights(m_path);
+    fs::rename(m_path, m_dir / "real.dat");
+    m_previous.reset();
+
+    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
+    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); },
+                                "is a FIFO, not a regular file");
+    fs::remove(m_path);
+
+    fs::create_symlink("/dev/zero", m_path);  // reading it would give 8052 zero bytes
+    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, "is a character device");
+    fs::remove(m_path);
+
+    fs::create_symlink("real.dat", m_path);
+    m_net.LoadWeights(m_path);
+    EXPECT_EQ(m_net.m_weights, previous.m_weights);
 }
 
 }  // namespace

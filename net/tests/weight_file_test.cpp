@@ -268,3 +268,77 @@ TEST_F(WeightFile, SaveWhereNoFileCanBeMadeFailsAndNamesTheFile)
 }
 
 }  // namespace
+
+namespace {
+
+// A file holding a NaN or an infinite weight is refused like a short one: the error names
+// the file and the first bad weight, and no weight changes. Bad bytes past 4*W are ignored.
+TEST_F(WeightFile, NonFiniteWeightsAreRefusedNamingTheFirstOne)
+{
+    struct Case {
+        const char* label;
+        std::vector<std::pair<size_t, uint32_t>> bits;  // weight index, its bit pattern
+        const char* reason;                             // empty: the file loads
+    };
+    const Case cases[] = {
+        {"quiet_nan_first", {{0, 0x7fc00000u}}, "weight 0 of 2013 (bytes 0-3) is NaN"},
+        {"signalling_nan", {{17, 0x7f800001u}}, "weight 17 of 2013 (bytes 68-71) is NaN"},
+        {"negative_nan", {{5, 0xffc00000u}}, "weight 5 of 2013 (bytes 20-23) is NaN"},
+        {"plus_infinity_last", {{2012, 0x7f800000u}}, "weight 2012 of 2013 (bytes 8048-8051) is +infinity"},
+        {"minus_infinity", {{1000, 0xff800000u}}, "weight 1000 of 2013 (bytes 4000-4003) is -infinity"},
+        {"first_of_two_named", {{900, 0x7f800000u}, {30, 0x7fc00000u}}, "weight 30 of 2013"},
+        {"largest_finite_loads", {{3, 0x7f7fffffu}, {4, 0xff7fffffu}}, ""},
+        {"subnormal_and_minus_zero_load", {{6, 0x00000001u}, {7, 0x80000000u}}, ""},
+        {"nan_past_the_weights_is_ignored", {{2013, 0x7fc00000u}}, ""},
+    };
+    CNeuralNetwork source(3, 32, 32, 29);
+    FillPattern(source, 2.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string bytes = EncodeWeights(source.m_weights);
+        FloatVector expected = source.m_weights;
+        for (const auto& [index, pattern] : c.bits) {
+            if (index * 4 + 4 > bytes.size())
+                bytes.resize(index * 4 + 4, '\0');
+            for (int b = 0; b < 4; ++b)
+                bytes[index * 4 + b] = static_cast<char>(pattern >> (8 * b));
+            if (index < expected.size())
+                std::memcpy(&expected[index], &pattern, 4);
+        }
+        const fs::path file = m_dir / "test.dat";
+        WriteAll(file, bytes);
+
+        CNeuralNetwork net(3, 32, 32, 29);
+        FillPattern(net, -7.0f);
+        const FloatVector before = net.m_weights;
+        uint64_t ignored = 99;
+        try {
+            net.LoadWeights(file.string(), &ignored);
+            EXPECT_STREQ(c.reason, "") << "loaded";
+            EXPECT_EQ(Bits(net.m_weights), Bits(expected));
+            EXPECT_EQ(ignored, bytes.size() - 8052);
+        } catch (const CWeightFileError& error) {
+            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+            EXPECT_NE(error.Reason().find(c.reason), std::string::npos) << error.Reason();
+            EXPECT_STRNE(c.reason, "") << error.what();
+            EXPECT_EQ(Bits(net.m_weights), Bits(before)) << "a weight changed";
+            EXPECT_EQ(ignored, 99u) << "the count is only set on success";
+        }
+    }
+}
+
+TEST_F(WeightFile, LoadCountsTheBytesPastTheWeights)
+{
+    const CNeuralNetwork source(3, 32, 32, 29);
+    const std::string bytes = EncodeWeights(source.m_weights);
+    for (const size_t extra : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{100000}}) {
+        SCOPED_TRACE(std::to_string(extra) + " extra bytes");
+        WriteAll(m_dir / "test.dat", bytes + std::string(extra, '\x01'));
+        CNeuralNetwork net(3, 32, 32, 29);
+        uint64_t ignored = 99;
+        EXPECT_EQ(net.LoadWeights((m_dir / "test.dat").string(), &ignored), 1);
+        EXPECT_EQ(ignored, extra);
+    }
+}
+
+}  // namespace

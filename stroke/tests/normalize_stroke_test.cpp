@@ -6,6 +6,7 @@
 #include <ostream>
 #include <random>
 
+#include "stroke/reference.h"
 #include "stroke/stroke_features.h"
 
 std::ostream& operator<<(std::ostream& out, const CPoint& p)
@@ -174,32 +175,39 @@ INSTANTIATE_TEST_SUITE_P(
                    Along(Concat({Range(0, 15000, 1000), {16499}}))}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(NormalizeStrokeRejects, FewerThanTwoPointsChangeNothing)
+TEST(NormalizeStrokeRejects, FewerThanTwoPointsOrTargetPointsChangeNothing)
 {
     struct Case {
         const char* label;
         PointVector points;
         int32_t nPoints;
+        uint16_t target = kTargetPoints;
     };
     const Case cases[] = {
         {"tap", {{40, 50}}, 1},
         {"no_points", {}, 0},
         {"one_valid_of_two", {{1, 1}, {30, 1}}, 1},
+        {"target_0", {{1, 1}, {30, 1}, {60, 9}}, 3, 0},
+        {"target_1", {{1, 1}, {30, 1}, {60, 9}}, 3, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        CStrokeRecord stroke;
-        stroke.m_points = c.points;
-        stroke.m_nPoints = c.nPoints;
-        stroke.m_cosines.assign(16, 7.0f);
-        stroke.m_sines.assign(16, 8.0f);
-        stroke.m_features.assign(32, 9.0f);
-        EXPECT_FALSE(stroke.NormalizeStroke());
-        EXPECT_EQ(stroke.m_points, c.points);
-        EXPECT_EQ(stroke.m_nPoints, c.nPoints);
-        EXPECT_EQ(stroke.m_cosines, FloatVector(16, 7.0f));
-        EXPECT_EQ(stroke.m_sines, FloatVector(16, 8.0f));
-        EXPECT_EQ(stroke.m_features, FloatVector(32, 9.0f));
+        for (const bool fast : {true, false}) {
+            SCOPED_TRACE(fast ? "fast" : "reference");
+            CStrokeRecord stroke;
+            stroke.m_points = c.points;
+            stroke.m_nPoints = c.nPoints;
+            stroke.m_nTargetPoints = c.target;
+            stroke.m_cosines.assign(16, 7.0f);
+            stroke.m_sines.assign(16, 8.0f);
+            stroke.m_features.assign(32, 9.0f);
+            EXPECT_FALSE(fast ? stroke.NormalizeStroke() : reference::NormalizeStroke(stroke));
+            EXPECT_EQ(stroke.m_points, c.points);
+            EXPECT_EQ(stroke.m_nPoints, c.nPoints);
+            EXPECT_EQ(stroke.m_cosines, FloatVector(16, 7.0f));
+            EXPECT_EQ(stroke.m_sines, FloatVector(16, 8.0f));
+            EXPECT_EQ(stroke.m_features, FloatVector(32, 9.0f));
+        }
     }
 }
 

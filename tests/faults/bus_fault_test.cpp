@@ -184,7 +184,7 @@ TEST_F(BusFault, PeerThatNeverReadsIsDroppedOthersKeepReceiving)
     sent += 200;
 
     // What reached the hog is an unbroken prefix of the stream, whole lines only.
-    hog->WaitClosed(5000);
+    hog->WaitClosed();
     QList<QByteArray> got = hog->LinesOfType(ivy::kMsg);
     got.removeAll("2 0\x02Plimo Ready\x03");
     for (qsizetype i = 0; i < got.size(); ++i)
@@ -216,7 +216,13 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
     Counter gestures;
     m_observer->BindMsg("^PlimoGesture=(.*)", &gestures);
     ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
-    Spin(50);  // the new subscription reaches the agent
+    // Probe until the new subscription has reached the agent, then count from zero.
+    ASSERT_TRUE(WaitUntil([&] {
+        qstrncpy(m_agent->m_message, "PlimoGesture=probe", sizeof m_agent->m_message);
+        m_agent->Send();
+        return gestures.m_count > 0;
+    }));
+    gestures.m_count = 0;
     std::unique_ptr<RawPeer> flooder = LinkedPeer("Flooder", {});
     CNeuralNetwork net = MakeGestureNetwork();
     net.RandomizeWeights(-0.25f, 0.25f);
@@ -285,8 +291,9 @@ TEST_F(BusFault, FiftyPeersJoinAndLeave)
         ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << PeerCount() << " peers left";
         ExpectObserverReceives("after round " + QByteArray::number(round));
     }
-    Spin(100);  // closed sockets are deleted from the event loop
-    EXPECT_LE(OpenDescriptors(), fdsBefore) << "descriptors leaked";
+    // Closed sockets are deleted from the event loop.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= fdsBefore; }))
+        << OpenDescriptors() << " descriptors open, " << fdsBefore << " before: leaked";
 }
 
 TEST_F(BusFault, DieFromAPeer)
@@ -462,9 +469,10 @@ TEST_F(BusFault, PeerBytesReachTheLogEscaped)
     Join(24112);
     std::unique_ptr<RawPeer> noisy = LinkedPeer("Noisy", {});
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(noisy->Send("garbage \x1b[2J\x1b]0;owned\x07 line\n"));
+    // The Msg after the garbage is read after it: once delivered, the garbage was logged.
+    ASSERT_TRUE(noisy->Send("garbage \x1b[2J\x1b]0;owned\x07 line\n" + MsgLine("after")));
+    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 1; }));
     ExpectObserverReceives("still here");
-    WaitUntil([] { return false; }, 100);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
     EXPECT_EQ(log.find('\x1b'), std::string::npos);

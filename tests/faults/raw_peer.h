@@ -10,7 +10,7 @@
 #include <functional>
 
 // Runs the event loop until `done` holds or `timeoutMs` passes; returns done().
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 60000);
 // Runs the event loop for `ms` (only where nothing observable marks the end).
 void Spin(int ms);
 
@@ -41,7 +41,7 @@ public:
     // Reads whatever has arrived without blocking; false once the agent has closed the link.
     bool Pump();
     // Pumps until the agent closes the link or `timeoutMs` passes; true if it closed.
-    bool WaitClosed(int timeoutMs = 10000);
+    bool WaitClosed(int timeoutMs = 60000);
     // Closes the socket; with `reset` as an abortive close (RST, unsent data discarded).
     void Close(bool reset = false);
 

@@ -1,7 +1,10 @@
 // A peer's regex that backtracks catastrophically: each match of it is cut off at a bounded
 // number of backtracking steps, so sending a message cannot freeze the window; a peer cannot
-// lift the bound with its own limit setting; ordinary patterns are unaffected.
+// lift the bound with its own limit setting; ordinary patterns are unaffected. Costly tries
+// are counted per peer and per message, so the outcome is the same on any machine.
 #include <gtest/gtest.h>
+
+#include <QList>
 
 #include "ivy/subscriptions.h"
 
@@ -9,14 +12,14 @@ namespace {
 
 // Needs about 2^22 backtracking steps before its second branch matches: found without a
 // bound (PCRE2's default allows 10,000,000 steps, some 5 ms), lost under ours.
-const QString kCostly = QString(22, 'a') + "b";
+const QByteArray kCostly = QByteArray(22, 'a') + "b";
 
 TEST(RegexBound, CatastrophicPatternsAreCutOff)
 {
     struct Case {
         const char* label;
         QByteArray pattern;
-        QString text;
+        QByteArray text;
         QList<QByteArray> payloads;  // empty: no match
     };
     const Case cases[] = {
@@ -25,9 +28,9 @@ TEST(RegexBound, CatastrophicPatternsAreCutOff)
         {"peer raises it after other leading items",
          "(*UTF)(*UCP)(*LIMIT_MATCH=10000000)^(?:(a+)+$|a*b)", kCostly, {}},
         {"alternation of equals", "^(?:(a|a)+$|a*b)", kCostly, {}},
-        {"ordinary pattern, same text", "^(a*)b", kCostly, {QString(22, 'a').toUtf8() + "\x03"}},
+        {"ordinary pattern, same text", "^(a*)b", kCostly, {QByteArray(22, 'a') + "\x03"}},
         {"ordinary pattern with a leading item", "(*UCP)^(\\w+)b", kCostly,
-         {QString(22, 'a').toUtf8() + "\x03"}},
+         {QByteArray(22, 'a') + "\x03"}},
         {"same pattern, cheap text", "^(?:(a+)+$|a*b)", "aaaab", {""}},
         {"gesture text", "^PlimoGesture=(.*)", "PlimoGesture=left arrow", {"left arrow\x03"}},
     };
@@ -38,11 +41,61 @@ TEST(RegexBound, CatastrophicPatternsAreCutOff)
         int offset = 0;
         ASSERT_TRUE(s.Set(3, c.pattern, error, offset)) << error.toStdString();
         QList<QByteArray> payloads;
-        s.Match(c.text, [&](int id, const QByteArray& payload) {
+        s.Match(ivy::MatchText(c.text), [&](int id, const QByteArray& payload) {
             EXPECT_EQ(id, 3);
             payloads.append(payload);
         });
         EXPECT_EQ(payloads, c.payloads);
+    }
+}
+
+// A costly pattern that still matches within the full limit (some 82,000 steps).
+const QByteArray kCostlyButFound = "^(?:(a+)+$|a*b)";
+const QByteArray kTextFoundCostly = QByteArray(15, 'a') + "b";
+
+TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
+{
+    struct Case {
+        const char* label;
+        int costly;          // costly subscriptions the peer holds (ids 0 ..)
+        int budgetLeft;      // costly tries the message has left
+        int matches;         // matches found
+        bool overBudget;     // the peer's remaining subscriptions were skipped
+        int budgetAfter;
+        int skippedAfter;
+    };
+    const Case cases[] = {
+        {"one costly", 1, ivy::kCostlyMatchesPerMessage, 1 + 1, false,
+         ivy::kCostlyMatchesPerMessage - 1, 0},
+        {"the peer's allowance", ivy::kCostlyMatchesPerPeer, ivy::kCostlyMatchesPerMessage,
+         ivy::kCostlyMatchesPerPeer + 1, false,
+         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
+        {"one over the peer's allowance", ivy::kCostlyMatchesPerPeer + 1,
+         ivy::kCostlyMatchesPerMessage, ivy::kCostlyMatchesPerPeer, true,
+         ivy::kCostlyMatchesPerMessage - ivy::kCostlyMatchesPerPeer, 0},
+        {"message budget spent", 3, 1, 1 + 1, false, 0, 2},
+        {"message budget spent before", 3, 0, 1, false, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ivy::RemoteSubscriptions s;
+        QString error;
+        int offset = 0;
+        for (int id = 0; id < c.costly; ++id)
+            ASSERT_TRUE(s.Set(id, kCostlyButFound, error, offset));
+        ASSERT_TRUE(s.Set(1000, "^(a)", error, offset));  // cheap, after the costly ones
+        ivy::MessageBudget budget;
+        budget.costlyLeft = c.budgetLeft;
+        bool overBudget = false;
+        QList<int> ids;
+        const int matches = s.Match(ivy::MatchText(kTextFoundCostly),
+                                    [&](int id, const QByteArray&) { ids.append(id); }, budget,
+                                    &overBudget);
+        EXPECT_EQ(matches, c.matches);
+        EXPECT_EQ(ids.size(), c.matches);
+        EXPECT_EQ(overBudget, c.overBudget);
+        EXPECT_EQ(budget.costlyLeft, c.budgetAfter);
+        EXPECT_EQ(budget.costlySkipped, c.skippedAfter);
     }
 }
 
@@ -51,7 +104,9 @@ TEST(RegexBound, ErrorOffsetsStayThePeers)
     const struct {
         QByteArray pattern;
         int offset;
-    } cases[] = {{"^(b", 3}, {"(*UTF)^(b", 9}, {"ab)", 2}, {"(*LIMIT_MATCH=x)a", 14}};
+    } cases[] = {{"^(b", 3},          {"(*UTF)^(b", 9},       {"ab)", 2},
+                 {"(*LIMIT_MATCH=x)a", 14}, {"caf\xc3\xa9(", 6}, {"caf\xe9(", 5},
+                 {"a\\Cb", 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pattern.constData());
         ivy::RemoteSubscriptions s;

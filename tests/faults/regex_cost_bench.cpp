@@ -9,15 +9,16 @@
 
 namespace {
 
-const QString kGesture = QStringLiteral("PlimoGesture=left arrow");
+const QByteArray kGesture = "PlimoGesture=left arrow";
 const QByteArray kHostile = "^(.*.*)*=$";  // backtracks exponentially on any gesture text
 
 void OneHostileMatchUnbounded(benchmark::State& state)
 {
     QRegularExpression re(QString::fromUtf8(kHostile));
     re.optimize();
+    const QString gesture = QString::fromUtf8(kGesture);
     for (auto _ : state)
-        benchmark::DoNotOptimize(re.match(kGesture).hasMatch());
+        benchmark::DoNotOptimize(re.match(gesture).hasMatch());
 }
 BENCHMARK(OneHostileMatchUnbounded)->Unit(benchmark::kMillisecond);
 
@@ -34,8 +35,9 @@ void PeerSubscriptions(benchmark::State& state)
 {
     ivy::RemoteSubscriptions s;
     FillSubscriptions(s, static_cast<int>(state.range(0)), state.range(1) != 0);
+    const ivy::MatchText gesture(kGesture);
     for (auto _ : state)
-        benchmark::DoNotOptimize(s.Match(kGesture, [](int, const QByteArray&) {}));
+        benchmark::DoNotOptimize(s.Match(gesture, [](int, const QByteArray&) {}));
 }
 BENCHMARK(PeerSubscriptions)
     ->ArgNames({"subscriptions", "hostile"})

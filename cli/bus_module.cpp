@@ -1,0 +1,13 @@
+// plimo-cli-bus.so: listen and recognize --announce (cli/modules.h).
+#include "cli/bus_cli.h"
+#include "cli/modules.h"
+
+int PlimoCliListen(const CommandArgs& args)
+{
+    return RunListen(args);
+}
+
+IGestureAnnouncer* PlimoCliStartAnnouncer(const COptions& options)
+{
+    return StartBusAnnouncer(options).release();
+}
