@@ -11,8 +11,17 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "ivy/ivy.h"
 #include "ivy/wire.h"
@@ -33,6 +42,7 @@ class Receiver : public QThread {
 public:
     Counter counter;
     std::atomic<bool> ready{false};
+    std::atomic<int> port{0};
 
 protected:
     void run() override
@@ -40,6 +50,7 @@ protected:
         Ivy bus("receiver", nullptr, nullptr, false);
         bus.BindMsg("^(.*)", &counter);
         bus.start(kBus);
+        port = bus.tcpPort();
         ready = true;
         exec();
     }
@@ -139,7 +150,172 @@ void PingRoundTrip(benchmark::State& state)
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     state.counters["library_rtt_ms"] = pongs ? reported / pongs : 0.0;
 }
-BENCHMARK(PingRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PingRoundTrip)->Name("PingRoundTrip/agent-to-agent")->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A peer in the manner of the C library: blocking POSIX sockets, each line sent with one
+// send() as soon as it is made, lines answered as they are read. The peer the ping round
+// trips below are compared with.
+class CPlainPeer {
+public:
+    explicit CPlainPeer(int fd) : m_fd(fd)
+    {
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    ~CPlainPeer() { ::close(m_fd); }
+
+    // Connects to an agent's TCP port on 127.0.0.1; null on failure.
+    static std::unique_ptr<CPlainPeer> Connect(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<CPlainPeer>(fd);
+    }
+
+    // StartRegexp and EndRegexp: the peer then counts us as connected.
+    void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
+    void Send(const std::string& line) { [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0); }
+
+    // The next line without its newline; false when the link ends.
+    bool ReadLine(std::string& line)
+    {
+        for (;;) {
+            const size_t end = m_input.find('\n');
+            if (end != std::string::npos) {
+                line = m_input.substr(0, end);
+                m_input.erase(0, end + 1);
+                return true;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            m_input.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Answers every Ping with its Pong until the link ends.
+    void AnswerPings()
+    {
+        std::string line;
+        while (ReadLine(line))
+            if (line.rfind("9 ", 0) == 0)
+                Send("10 " + line.substr(2) + "\n");
+    }
+
+    // One Ping and the wait for its Pong; microseconds, or -1 if the link ended.
+    double Ping(int serial)
+    {
+        const std::string pong = "10 " + std::to_string(serial) + "\x02";
+        const auto start = std::chrono::steady_clock::now();
+        Send("9 " + std::to_string(serial) + "\x02\n");
+        std::string line;
+        while (ReadLine(line))
+            if (line == pong)
+                return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                                 start)
+                    .count();
+        return -1;
+    }
+
+private:
+    int m_fd;
+    std::string m_input;
+};
+
+// A listening socket on 127.0.0.1 and its port.
+int Listen(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+        return -1;
+    port = ntohs(at.sin_port);
+    return fd;
+}
+
+// Ping round trip between two plain peers: the floor the agents are held to.
+void PingRoundTripPlainPeers(benchmark::State& state)
+{
+    int port = 0;
+    const int listening = Listen(port);
+    std::thread answerer([&] {
+        CPlainPeer peer(::accept(listening, nullptr, nullptr));
+        peer.AnswerPings();
+    });
+    std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
+    int serial = 0;
+    for (auto _ : state)
+        if (pinger->Ping(++serial) < 0)
+            state.SkipWithError("no pong");
+    pinger.reset();
+    answerer.join();
+    ::close(listening);
+}
+BENCHMARK(PingRoundTripPlainPeers)->Name("PingRoundTrip/plain-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A plain peer pings our receiving agent (its own thread and event loop): our Pong path.
+void PingRoundTripPlainToAgent(benchmark::State& state)
+{
+    Pair& pair = SharedPair();
+    std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(pair.receiver.port);
+    if (!pair.linked || !pinger) {
+        state.SkipWithError("no link to the receiving agent");
+        return;
+    }
+    pinger->Hello("plain");
+    int serial = 0;
+    for (auto _ : state)
+        if (pinger->Ping(++serial) < 0)
+            state.SkipWithError("no pong");
+}
+BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Our sending agent pings a plain peer: our Ping path and Pong reception.
+void PingRoundTripAgentToPlain(benchmark::State& state)
+{
+    Pair& pair = SharedPair();
+    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.tcpPort());
+    if (!pair.linked || !peer) {
+        state.SkipWithError("no link to the sending agent");
+        return;
+    }
+    peer->Hello("plain");
+    std::thread answerer([&] { peer->AnswerPings(); });
+    if (!PumpUntil([&] { return pair.sender.peerNames().contains("plain"); }))
+        state.SkipWithError("plain peer never connected");
+    int pongs = 0, sent = 0;
+    QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
+        pongs += name == "plain";
+    });
+    for (auto _ : state) {
+        ++sent;
+        pair.sender.ping("plain");
+        if (!PumpUntil([&] { return pongs == sent; })) {
+            state.SkipWithError("no pong");
+            break;
+        }
+    }
+    QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
+    peer->Send("0 0\x02\n");  // Bye: the agent closes the link, which ends the answerer
+    PumpUntil([&] { return !pair.sender.peerNames().contains("plain"); }, 5000);
+    answerer.join();
+}
+BENCHMARK(PingRoundTripAgentToPlain)->Name("PingRoundTrip/agent-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Framing and parsing of a read full of 30-byte Msg lines, without sockets.
 void FrameAndParse(benchmark::State& state)

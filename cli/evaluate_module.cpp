@@ -1,7 +1,12 @@
-// plimo-cli-evaluate.so: evaluate (cli/modules.h).
+// plimo-cli-evaluate.so: evaluate and adapt (cli/modules.h).
 #include "cli/modules.h"
 
 int PlimoCliEvaluate(const CommandArgs& args)
 {
     return RunEvaluate(args);
+}
+
+int PlimoCliAdapt(const CommandArgs& args)
+{
+    return RunAdapt(args);
 }

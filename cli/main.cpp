@@ -21,6 +21,7 @@ const Command kCommands[] = {
     {"train", RunTrain, "train a fresh network and save its weights (default test.dat)"},
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
     {"evaluate", RunEvaluateInModule, "measure accuracy on labelled real strokes (tables or XML logs)"},
+    {"adapt", RunAdaptInModule, "adapt a network to one person's labelled strokes (or measure it per writer)"},
     {"listen", RunListenInModule, "join the Ivy bus and print the peers and messages seen on it"},
 };
 

@@ -47,3 +47,8 @@ int RunEvaluateInModule(const CommandArgs& args)
 {
     return CliModuleFunction<decltype(PlimoCliEvaluate)>("evaluate", "PlimoCliEvaluate")(args);
 }
+
+int RunAdaptInModule(const CommandArgs& args)
+{
+    return CliModuleFunction<decltype(PlimoCliAdapt)>("evaluate", "PlimoCliAdapt")(args);
+}

@@ -2,7 +2,7 @@
 // Qt lives in modules beside the executable, each loaded only by the command that uses it:
 //
 //   plimo-cli-bus.so       listen, recognize --announce   Qt Core and Network
-//   plimo-cli-evaluate.so  evaluate                       Qt Core (the XML gesture logs)
+//   plimo-cli-evaluate.so  evaluate, adapt                Qt Core (the XML gesture logs)
 //   plimo-cli-plot.so      evaluate --plot's picture      Qt Gui (text needs fonts)
 //
 // Each module exports the C-named entry points below; the types they pass are plimo-cli's
@@ -30,13 +30,15 @@ Function* CliModuleFunction(const char* name, const char* symbol)
 // The commands that run in a module, for plimo-cli's table of commands.
 int RunListenInModule(const CommandArgs& args);
 int RunEvaluateInModule(const CommandArgs& args);
+int RunAdaptInModule(const CommandArgs& args);
 
 extern "C" {
 // plimo-cli-bus.so: RunListen; StartBusAnnouncer (for recognize --announce), released.
 int PlimoCliListen(const CommandArgs& args);
 IGestureAnnouncer* PlimoCliStartAnnouncer(const COptions& options);
-// plimo-cli-evaluate.so: RunEvaluate.
+// plimo-cli-evaluate.so: RunEvaluate, RunAdapt.
 int PlimoCliEvaluate(const CommandArgs& args);
+int PlimoCliAdapt(const CommandArgs& args);
 // plimo-cli-plot.so: the confusion matrix of `evaluation` saved as PNG at `path`.
 void PlimoCliSavePlot(const CEvaluation& evaluation, const std::string& title,
                       const std::string& path);

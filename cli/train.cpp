@@ -1,10 +1,12 @@
 // plimo-cli train: the training run of the window's "Lancer aprrentissage" command, saved.
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "gesture/chart_surface.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
+#include "gesture/prototype_pool.h"
 #include "gesture/real_stroke_training.h"
 #include "net/neural_network.h"
 #include "net/replace_file.h"
@@ -42,7 +45,14 @@ const char* const kHelp =
     "                    1 ... 100000000\n"
     "  --out FILE        weight file to write (default test.dat)\n"
     "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error);\n"
-    "                    menu recipe only\n";
+    "                    menu recipe only\n"
+    "  --threads N       threads for the menu recipe's run, 1 ... 64, or 0 (default): one per\n"
+    "                    core this process may use (affinity mask and CPU quota), at most 8;\n"
+    "                    never more than those cores. Default from $PLIMO_TRAIN_THREADS.\n"
+    "                    The weights are the same bit for bit whatever the count.\n";
+
+constexpr long kMaxThreadsAsked = 64;
+constexpr const char* kThreadsVariable = "PLIMO_TRAIN_THREADS";
 
 // The chart is not drawn on the command line; the run is the window's all the same
 // (the chart's box changes nothing but the bars).
@@ -112,11 +122,28 @@ int RunRealStrokeTrain(const COptions& options)
     return 0;
 }
 
+// --threads, else $PLIMO_TRAIN_THREADS, else 0 (automatic).
+unsigned ThreadsAsked(const COptions& options)
+{
+    if (options.Has("threads"))
+        return static_cast<unsigned>(options.GetNumber("threads", 0, 0, kMaxThreadsAsked));
+    const char* value = std::getenv(kThreadsVariable);
+    if (!value || !*value)
+        return 0;
+    char* end = nullptr;
+    errno = 0;
+    const long n = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 0 || n > kMaxThreadsAsked || !std::isdigit(*value))
+        throw CUsageError(std::string(kThreadsVariable) + "=\"" + value +
+                          "\" is not a thread count (0 ... 64)");
+    return static_cast<unsigned>(n);
+}
+
 }  // namespace
 
 int RunTrain(const CommandArgs& args)
 {
-    const COptions options(args, {"iterations", "out", "curve", "recipe"}, {"help"});
+    const COptions options(args, {"iterations", "out", "curve", "recipe", "threads"}, {"help"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -124,6 +151,7 @@ int RunTrain(const CommandArgs& args)
     if (!options.Positionals().empty())
         throw CUsageError("unexpected argument \"" + options.Positionals().front() + "\"");
     const std::string recipe = options.Get("recipe", "menu");
+    SetTrainingThreads(ThreadsAsked(options));
     if (recipe == "real-strokes")
         return RunRealStrokeTrain(options);
     if (recipe != "menu")
@@ -167,7 +195,8 @@ int RunTrain(const CommandArgs& args)
     weights.Commit();
     if (curveFile)
         curveFile->Commit();
-    std::printf("trained %ld iterations in %.3f s\n", iterations, seconds);
+    std::printf("trained %ld iterations in %.3f s on %u thread(s)\n", iterations, seconds,
+                TrainingThreads());
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
     std::printf("saved %s\n", out.c_str());
     return 0;

@@ -1,36 +1,68 @@
 #include "gesture/prototype_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
+#include <bit>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "gesture/training_steps.h"
-#include "net/reference.h"
 
 namespace {
 
-constexpr unsigned kSpinsBeforeSleep = 20000;  // about a millisecond of polling
-
-// Per iteration the caller's own work (its step, the next example, the error sum) takes
-// about four passes' time more than a worker's (its replica's step).
-constexpr int kCallerExtraInPasses = 4;
+constexpr unsigned kSpinsBeforeSleep = 2000;  // some tens of microseconds of polling
 
 std::atomic<unsigned> g_trainingThreads{0};
 
-constexpr unsigned kPauseSpins = 2000;  // some tens of microseconds: far longer than a pass
-
-// One round of waiting: a pause at first, later giving the core away, since a thread that
-// is waited for that long was most likely preempted by another program.
-void CpuRelax(unsigned spin)
+void CpuRelax()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    if (spin < kPauseSpins) {
-        __builtin_ia32_pause();
-        return;
-    }
-#endif
+    __builtin_ia32_pause();
+#else
     std::this_thread::yield();
+#endif
+}
+
+// Cores the control group's quota allows along `path` and its parents (cgroup v2 cpu.max:
+// "QUOTA PERIOD" or "max PERIOD"); 0 for no limit.
+unsigned QuotaCores(std::string path)
+{
+    unsigned cores = 0;
+    for (;;) {
+        std::ifstream file("/sys/fs/cgroup" + path + "/cpu.max");
+        std::string quota;
+        double period = 0;
+        if (file >> quota >> period && quota != "max" && period > 0) {
+            const double q = std::stod(quota);
+            const unsigned here = std::max(1u, static_cast<unsigned>((q + period - 1) / period));
+            cores = cores == 0 ? here : std::min(cores, here);
+        }
+        if (path.empty() || path == "/")
+            return cores;
+        path = path.substr(0, path.rfind('/'));
+    }
 }
 
 }  // namespace
+
+unsigned AllowedCores()
+{
+    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cores = std::max(1, CPU_COUNT(&set));
+    std::ifstream groups("/proc/self/cgroup");
+    for (std::string line; std::getline(groups, line);) {
+        if (line.rfind("0::", 0) == 0) {  // the unified (v2) hierarchy
+            const unsigned quota = QuotaCores(line.substr(3));
+            if (quota != 0)
+                cores = std::min(cores, quota);
+        }
+    }
+    return cores;
+}
 
 void SetTrainingThreads(unsigned threads)
 {
@@ -39,162 +71,106 @@ void SetTrainingThreads(unsigned threads)
 
 unsigned TrainingThreads()
 {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = AllowedCores();
     const unsigned wanted = g_trainingThreads.load(std::memory_order_relaxed);
-    return std::min(wanted == 0 ? std::min(cores, kMaxTrainingThreads) : wanted, cores);
+    return std::min(wanted == 0 ? kMaxTrainingThreads : wanted, cores);
 }
 
-// One worker's own network, its transposed weights and work space.
-struct CPrototypePool::CWorker {
-    explicit CWorker(const CNeuralNetwork& net) : replica(net) {}
-    CNeuralNetwork replica;
-    fast::CForwardWeights weights;
-    fast::CForwardScratch scratch[2];
-    fast::CTrainScratch trainScratch;
-    FloatVector input;
-    FloatVector target;
-    std::vector<GestureId> share;  // the gestures this worker measures
-    FloatVector outs;              // their passes' outputs, one row each
-};
-
-CPrototypePool::CPrototypePool(unsigned helpers, const CNeuralNetwork& net, double rate,
-                               double momentum)
-    : m_rate(rate),
-      m_momentum(momentum),
-      m_fGain(net.m_fGain),
-      m_fBiasInput(net.m_fBiasInput),
-      m_pfnActivation(net.m_pfnActivation),
-      m_pfnDerivative(net.m_pfnDerivative)
+CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net)
+    : m_iterations(iterations),
+      m_errors(new std::atomic<uint32_t>[iterations]),
+      m_ready(new std::atomic<bool>[iterations])
 {
-    m_outputStart = net.NeuronCount() - net.OutputSize();
-
-    // The caller takes kCallerExtraInPasses passes fewer than a worker (none with many).
-    helpers = std::max(1u, helpers);
-    const int participants = static_cast<int>(helpers) + 1;
-    const int callerShare = std::max(
-        0, (kGestureCount - kCallerExtraInPasses * static_cast<int>(helpers)) / participants);
-    for (unsigned t = 0; t < helpers; ++t)
-        m_workers.push_back(std::make_unique<CWorker>(net));
-    const GestureId firstOfCaller = kGestureCount - callerShare;
-    for (GestureId id = 0; id < firstOfCaller; ++id)
-        m_workers[static_cast<size_t>(id) % helpers]->share.push_back(id);
-    for (GestureId id = firstOfCaller; id < kGestureCount; ++id)
-        m_callerShare.push_back(id);
-    m_callerOuts.assign(net.NeuronCount() * m_callerShare.size(), 0.0f);
-    for (auto& worker : m_workers)
-        m_threads.emplace_back([this, w = worker.get()] { WorkerLoop(*w); });
+    for (uint32_t i = 0; i < kRingSize; ++i)
+        m_ring.push_back(std::make_unique<CSnapshot>(net));
+    for (uint32_t i = 0; i < iterations; ++i)
+        m_ready[i].store(false, std::memory_order_relaxed);
+    for (unsigned t = 0; t < std::max(1u, helpers); ++t)
+        m_threads.emplace_back([this] { WorkerLoop(); });
 }
 
 CPrototypePool::~CPrototypePool()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_stop.store(true);
-    }
-    m_wake.notify_all();
+    m_stop.store(true);
+    m_signal.fetch_add(1);
+    m_signal.notify_all();
     for (std::thread& t : m_threads)
         t.join();
 }
 
-bool CPrototypePool::Matches(const CNeuralNetwork& net) const
+void CPrototypePool::Publish(uint32_t it, const CNeuralNetwork& net)
 {
-    return net.m_fGain == m_fGain && net.m_fBiasInput == m_fBiasInput &&
-           net.m_pfnActivation == m_pfnActivation && net.m_pfnDerivative == m_pfnDerivative;
+    // The slot last held iteration it - kRingSize: wait until that one is measured, helping.
+    if (it >= kRingSize) {
+        const uint32_t previous = it - kRingSize;
+        while (!m_ready[previous].load(std::memory_order_acquire))
+            if (!MeasureOne(m_callerSpace))
+                CpuRelax();
+    }
+    CNeuralNetwork& s = m_ring[it % kRingSize]->net;
+    std::copy(net.m_weights.begin(), net.m_weights.end(), s.m_weights.begin());
+    s.m_fGain = net.m_fGain;
+    s.m_fBiasInput = net.m_fBiasInput;
+    s.m_pfnActivation = net.m_pfnActivation;
+    s.m_fHigh = net.m_fHigh;
+    s.m_fLow = net.m_fLow;
+    m_published.store(it + 1, std::memory_order_release);
+    m_signal.fetch_add(1);
+    m_signal.notify_all();
 }
 
-void CPrototypePool::Start(const FloatVector& input, const FloatVector& target)
+bool CPrototypePool::Ready(uint32_t it) const
 {
-    m_input = input;  // the workers copied the last example before their last passes
-    m_target = target;
-    ++m_generation;
-    m_started.store(m_generation);  // publishes the example
-    if (m_sleepers.load() > 0) {
-        { std::lock_guard<std::mutex> lock(m_mutex); }
-        m_wake.notify_all();
-    }
+    return m_ready[it].load(std::memory_order_acquire);
 }
 
-float CPrototypePool::Collect(const fast::CForwardWeights& weights, float high, float low)
+float CPrototypePool::Error(uint32_t it) const
 {
-    if (!m_callerShare.empty()) {
-        const float* inputs[kGestureCount];
-        float* outs[kGestureCount];
-        const size_t stride = weights.NeuronCount();
-        for (size_t j = 0; j < m_callerShare.size(); ++j) {
-            inputs[j] = training::PrototypeInput(m_callerShare[j]);
-            outs[j] = m_callerOuts.data() + j * stride;
-        }
-        weights.ForwardMany(inputs, outs, m_callerShare.size(), m_callerScratch);
-        for (size_t j = 0; j < m_callerShare.size(); ++j) {
-            CResultRow& row = m_rows[m_callerShare[j]];
-            std::copy(outs[j] + m_outputStart, outs[j] + m_outputStart + kGestureCount,
-                      row.outputs);
-            row.generation.store(m_generation, std::memory_order_relaxed);
-        }
-    }
-    double sum = 0.0;
-    for (GestureId i = 0; i < kGestureCount; ++i) {
+    return std::bit_cast<float>(m_errors[it].load(std::memory_order_relaxed));
+}
+
+bool CPrototypePool::HelpIfBehind(uint32_t backlog)
+{
+    const uint32_t published = m_published.load(std::memory_order_acquire);
+    if (published - m_claimed.load(std::memory_order_relaxed) < backlog)
+        return false;
+    return MeasureOne(m_callerSpace);
+}
+
+bool CPrototypePool::MeasureOne(CWorkSpace& space)
+{
+    uint32_t it = m_claimed.load(std::memory_order_relaxed);
+    do {
+        if (it >= m_published.load(std::memory_order_acquire))
+            return false;
+    } while (!m_claimed.compare_exchange_weak(it, it + 1, std::memory_order_acq_rel));
+    const CNeuralNetwork& s = m_ring[it % kRingSize]->net;
+    space.weights.Load(s);
+    const float error = training::PrototypePassesError(space.weights, s.m_fHigh, s.m_fLow,
+                                                       space.rows, space.scratch);
+    m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
+    m_ready[it].store(true, std::memory_order_release);  // the slot is free again
+    return true;
+}
+
+void CPrototypePool::WorkerLoop()
+{
+    CWorkSpace space;
+    while (!m_stop.load(std::memory_order_relaxed)) {
+        if (MeasureOne(space))
+            continue;
+        // Nothing to claim: poll a while, then sleep until the next publication (or the end).
         unsigned spin = 0;
-        while (m_rows[i].generation.load(std::memory_order_acquire) != m_generation)
-            CpuRelax(spin++);
-        if (spin >= kPauseSpins)
-            ++m_slowIterations;
-        sum = training::AddSquaredErrors(sum, i, m_rows[i].outputs, kGestureCount, high, low);
-    }
-    return training::RootMeanSquare(sum, kGestureCount);
-}
-
-uint32_t CPrototypePool::WaitForWork(uint32_t seen)
-{
-    for (unsigned spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-        const uint32_t generation = m_started.load(std::memory_order_acquire);
-        if (generation != seen)
-            return generation;
-        if (m_stop.load(std::memory_order_relaxed))
-            return 0;
-        CpuRelax(spin);
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_sleepers.fetch_add(1);
-    uint32_t generation = m_started.load();
-    while (generation == seen && !m_stop.load()) {
-        m_wake.wait(lock);
-        generation = m_started.load();
-    }
-    m_sleepers.fetch_sub(1);
-    return m_stop.load() ? 0 : generation;
-}
-
-void CPrototypePool::WorkerLoop(CWorker& w)
-{
-    const float* inputs[kGestureCount];
-    float* outs[kGestureCount];
-    const size_t count = w.share.size();
-    const size_t stride = w.replica.NeuronCount();
-    w.outs.assign(stride * count, 0.0f);
-    for (size_t j = 0; j < count; ++j) {
-        inputs[j] = training::PrototypeInput(w.share[j]);
-        outs[j] = w.outs.data() + j * stride;
-    }
-    w.weights.Load(w.replica);
-    uint32_t seen = 0;
-    while (const uint32_t generation = WaitForWork(seen)) {
-        seen = generation;
-        w.input = m_input;  // before any pass is marked done: the caller then reuses them
-        w.target = m_target;
-        w.weights.ForwardMany(inputs, outs, count, w.scratch);
-        for (size_t j = 0; j < count; ++j) {
-            CResultRow& row = m_rows[w.share[j]];
-            std::copy(outs[j] + m_outputStart, outs[j] + m_outputStart + kGestureCount,
-                      row.outputs);
-            row.generation.store(generation, std::memory_order_release);
+        uint32_t signal = m_signal.load();
+        while (m_published.load(std::memory_order_acquire) == m_claimed.load() &&
+               !m_stop.load()) {
+            if (++spin < kSpinsBeforeSleep) {
+                CpuRelax();
+            } else {
+                m_signal.wait(signal);
+                spin = 0;
+            }
+            signal = m_signal.load();
         }
-        // The replica's step, exactly as the caller's network takes it.
-        if (fast::CanTrain(w.replica, w.input, w.target))
-            fast::TrainStep(w.replica, w.weights, w.input.data(), w.target.data(), m_rate,
-                            m_momentum, w.trainScratch);
-        else
-            reference::TrainExample(w.replica, w.input, w.target, m_rate, m_momentum);
-        w.weights.Load(w.replica);
     }
 }

@@ -1,88 +1,81 @@
-// The 29 prototype passes of a training iteration, on worker threads.
+// The prototype passes of a training run, on worker threads.
 //
-// The passes of one iteration depend only on the weights before that iteration's training
-// step. Each worker keeps its own replica of the network and trains it with the same
-// examples as the caller's network, so that the weights never have to travel between
-// cores: per iteration only the example goes out and the outputs come back. Each worker,
-// and with few workers the caller too, runs a fixed share of the gestures; the caller sums
-// the errors in gesture order, which gives exactly the bits of the sequential
-// PrototypeError.
+// The prototype error of an iteration only reports on the weights before that iteration's
+// step; nothing in training reads it. So the calling thread runs the chain of training
+// steps alone and, before each step, leaves a snapshot of the weights (a plain copy, so
+// that the weights this thread works on never leave its cache) in a ring; worker threads
+// lay the snapshots out and measure them, in any order, each iteration by exactly one thread; the caller hands the errors to the chart and the
+// observer in iteration order as they come in. The caller helps with the measuring when the
+// workers fall behind, and waits only when the ring is full of snapshots still in work. The
+// errors are exactly those of the sequential run: each is PrototypePassesError of the very
+// weights and settings the sequential run measures.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "gesture/gestures.h"
 #include "net/fast_net.h"
 
-// Threads a training run uses: 0 (the default) picks one per core, at most
-// kMaxTrainingThreads; 1 runs everything on the calling thread (sequential path).
+// Threads a training run uses: 0 (the default) picks one per core this process may run on
+// (AllowedCores), at most kMaxTrainingThreads; 1 runs everything on the calling thread
+// (sequential path). A larger request is capped at the allowed cores as well.
 constexpr unsigned kMaxTrainingThreads = 8;
 void SetTrainingThreads(unsigned threads);
-// The number of threads the next training run will use (1 on a single-core machine).
+// The number of threads the next training run will use.
 unsigned TrainingThreads();
+
+// Cores this process may use: the CPUs of its affinity mask (taskset), fewer when its
+// control group's CPU quota allows less (rounded up), at least 1.
+unsigned AllowedCores();
 
 class CPrototypePool {
 public:
-    // Starts `helpers` (at least 1) worker threads, each with a replica of `net` (a network
-    // of the gesture model's shape, ready to train: weights, changes, settings), to be
-    // trained with `rate` and `momentum`.
-    CPrototypePool(unsigned helpers, const CNeuralNetwork& net, double rate, double momentum);
+    // Snapshots in flight at most.
+    static constexpr uint32_t kRingSize = 64;
+
+    // Starts `helpers` (at least 1) worker threads for a run of `iterations` iterations of
+    // `net` (of the gesture model's shape).
+    CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net);
     ~CPrototypePool();
     CPrototypePool(const CPrototypePool&) = delete;
     CPrototypePool& operator=(const CPrototypePool&) = delete;
 
-    // Starts an iteration: the passes on the replicas' current weights, then one training
-    // step of every replica on (input, target). Returns at once.
-    void Start(const FloatVector& input, const FloatVector& target);
-    // Runs the caller's share of the passes on `weights` (the weights before this step),
-    // waits for the workers' and returns the RMS error of the outputs against the targets
-    // `high` and `low`, summed in gesture order.
-    float Collect(const fast::CForwardWeights& weights, float high, float low);
-
-    // Whether `net` still has the settings the replicas were made with.
-    bool Matches(const CNeuralNetwork& net) const;
-    // Iterations whose passes kept the caller waiting far longer than passes take: the
-    // workers are being preempted, the machine is busy with other work.
-    unsigned SlowIterations() const { return m_slowIterations; }
+    // Publishes iteration `it` (called in iteration order): a snapshot of the weights and
+    // settings of `net` and its targets, once the ring has room (helping while it has not).
+    void Publish(uint32_t it, const CNeuralNetwork& net);
+    // Whether iteration `it`'s error is measured, and the error.
+    bool Ready(uint32_t it) const;
+    float Error(uint32_t it) const;
+    // Measures one published, unclaimed iteration on the calling thread when the workers are
+    // at least `backlog` behind; returns whether it did.
+    bool HelpIfBehind(uint32_t backlog);
 
 private:
-    struct CWorker;
-    // Waits until a generation other than `seen` starts; 0 when the pool stops.
-    uint32_t WaitForWork(uint32_t seen);
-    void WorkerLoop(CWorker& worker);
-
-    alignas(64) std::atomic<uint32_t> m_started{0};  // the generation the workers run
-    alignas(64) std::atomic<uint32_t> m_sleepers{0};
-    std::atomic<bool> m_stop{false};
-    // One gesture's outputs and the generation they belong to, on two cache lines of their
-    // own: the worker writes both at once, the caller polls and reads them together.
-    struct alignas(64) CResultRow {
-        float outputs[kGestureCount];
-        std::atomic<uint32_t> generation{0};
+    struct CWorkSpace {
+        fast::CForwardWeights weights;
+        FloatVector rows;
+        fast::CForwardScratch scratch[2];
     };
-    CResultRow m_rows[kGestureCount];
-    alignas(64) FloatVector m_input;   // the example of the started generation
-    FloatVector m_target;
-    uint32_t m_generation = 0;         // the caller's current generation
-    unsigned m_slowIterations = 0;
-    double m_rate;
-    double m_momentum;
-    float m_fGain;                     // settings the replicas were made with
-    float m_fBiasInput;
-    ActivationFn m_pfnActivation;
-    ActivationFn m_pfnDerivative;
-    size_t m_outputStart = 0;           // of the output layer in a pass's outputs
-    std::vector<GestureId> m_callerShare;  // the gestures the caller measures itself
-    FloatVector m_callerOuts;
-    fast::CForwardScratch m_callerScratch[2];
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::vector<std::unique_ptr<CWorker>> m_workers;
+    struct alignas(64) CSnapshot {
+        explicit CSnapshot(const CNeuralNetwork& n) : net(n) {}
+        CNeuralNetwork net;  // the weights and settings of one iteration
+    };
+    // Claims the next published iteration, if any, and measures it.
+    bool MeasureOne(CWorkSpace& space);
+    void WorkerLoop();
+
+    uint32_t m_iterations;
+    std::vector<std::unique_ptr<CSnapshot>> m_ring;
+    std::unique_ptr<std::atomic<uint32_t>[]> m_errors;  // bits of each iteration's error
+    std::unique_ptr<std::atomic<bool>[]> m_ready;       // per iteration
+    alignas(64) std::atomic<uint32_t> m_published{0};   // iterations published
+    alignas(64) std::atomic<uint32_t> m_claimed{0};     // iterations claimed for measuring
+    alignas(64) std::atomic<bool> m_stop{false};
+    std::atomic<uint32_t> m_signal{0};  // bumped at each publication and at the end
+    CWorkSpace m_callerSpace;
     std::vector<std::thread> m_threads;
 };

@@ -1,14 +1,12 @@
 // The training run: random weights, then one back-propagation step per synthetic example,
 // with a bar chart of the summed prototype error.
 //
-// Each iteration transposes the weights once for the vectorised kernels. On one thread the
-// prototype passes run on that copy, then the step; with several, worker threads measure
-// replicas of the network (gesture/prototype_pool.h) while this thread takes the step, and
-// the chart and observer of an iteration follow its step. Either way the result, bit for
+// Each iteration lays the weights out once for the vectorised kernels. On one thread the
+// prototype passes run on that copy, then the step; with several, this thread takes the
+// steps and worker threads measure the copies as snapshots (gesture/prototype_pool.h), and
+// the chart and observer of an iteration follow its step, in iteration order. Either way the result, bit for
 // bit, is that of the in-order run (gesture/reference.h), which still serves networks the
 // fast kernels do not take.
-#include <optional>
-
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
@@ -19,7 +17,8 @@
 
 namespace {
 
-constexpr unsigned kSlowIterationsAllowed = 8;  // then the run goes on without workers
+// Snapshots waiting unclaimed before this thread measures one itself, between its steps.
+constexpr uint32_t kPoolBacklog = CPrototypePool::kRingSize / 2;
 
 // Bars of summed error: one every `step` iterations, rising from y = height.
 class CErrorChart {
@@ -75,16 +74,8 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
     FloatVector target(OutputSize());
     m_nIterations = iterations;
 
-    fast::CForwardWeights weights;
     fast::CTrainScratch trainScratch;
-    fast::CForwardScratch passScratch[2];
-    FloatVector rows;
-    const unsigned threads = TrainingThreads();
-    std::optional<CPrototypePool> pool;
-    if (threads > 1 && iterations > 1)
-        pool.emplace(threads - 1, *this, rate, momentum);
-
-    auto trainStep = [&] {
+    auto trainStep = [&](const fast::CForwardWeights& weights) {
         if (fast::CanTrain(*this, input, target))
             fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
                             trainScratch);
@@ -92,43 +83,48 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             reference::TrainExample(*this, input, target, rate, momentum);
     };
 
-    uint16_t it = 0;
-    bool drawn = false;  // the example of iteration `it` is already in input and target
-    if (pool) {
-        // The workers measure their replicas, which hold this network's weights before
-        // step `it`, while this thread takes the step and draws the next example; the
-        // chart and the observer of iteration `it` follow. Every value is the sequential
-        // run's.
-        GenerateExample(it, input, target);
-        drawn = true;
-        while (it < iterations && pool->Matches(*this) &&
-               pool->SlowIterations() < kSlowIterationsAllowed) {
-            pool->Start(input, target);
+    const unsigned threads = TrainingThreads();
+    if (threads > 1 && iterations > 1) {
+        // The steps on this thread, each leaving its snapshot for the workers; the errors
+        // reach the chart and the observer in order as they are measured.
+        CPrototypePool pool(threads - 1, iterations, *this);
+        fast::CForwardWeights weights;
+        uint32_t reported = 0;
+        auto report = [&] {
+            for (; reported < iterations && pool.Ready(reported); ++reported) {
+                const uint16_t it = static_cast<uint16_t>(reported);
+                if (observer)
+                    observer(it, pool.Error(reported));
+                chart.Add(it, pool.Error(reported));
+            }
+        };
+        for (uint32_t i = 0; i < iterations; ++i) {
+            GenerateExample(static_cast<uint16_t>(i), input, target);
+            pool.Publish(i, *this);
             weights.Load(*this);
-            trainStep();
-            const bool more = it + 1u < iterations;
-            if (more)
-                GenerateExample(static_cast<uint16_t>(it + 1), input, target);
-            const float error = pool->Collect(weights, m_fHigh, m_fLow);
-            if (observer)
-                observer(it, error);
-            chart.Add(it, error);
-            ++it;
+            trainStep(weights);
+            pool.HelpIfBehind(kPoolBacklog);
+            report();
         }
-        // Done; or the example source changed a setting the replicas copied; or the workers
-        // keep being preempted, when this thread alone is faster than waiting for them.
-        pool.reset();
+        while (reported < iterations) {
+            pool.HelpIfBehind(1);
+            report();
+        }
+        return;
     }
-    for (; it < iterations; ++it) {
-        if (!drawn)
-            GenerateExample(it, input, target);
-        drawn = false;
+
+    fast::CForwardWeights weights;
+    fast::CForwardScratch passScratch[2];
+    FloatVector rows;
+    for (uint32_t i = 0; i < iterations; ++i) {
+        const uint16_t it = static_cast<uint16_t>(i);
+        GenerateExample(it, input, target);
         weights.Load(*this);
         const float error =
             training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, passScratch);
         if (observer)
             observer(it, error);
         chart.Add(it, error);
-        trainStep();
+        trainStep(weights);
     }
 }

@@ -72,10 +72,13 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         });
         return false;
     }
+    const bool idle = m_socket->bytesToWrite() == 0;
     m_socket->write(line);
+    // Ping and Pong to an idle link go out at once rather than at the event loop's next turn:
+    // they measure the round trip. Other lines wait for that turn and go out together.
     // A sender that loops without returning to the event loop still gets its data out as fast
     // as the peer reads it; only a peer that stops reading fills the queue.
-    if (m_socket->bytesToWrite() > kFlushThreshold)
+    if ((idle && (type == kPing || type == kPong)) || m_socket->bytesToWrite() > kFlushThreshold)
         m_socket->flush();
     return true;
 }

@@ -1,6 +1,6 @@
 // The vectorised forward pass: several neurons of a layer advance together, each with its
 // own sum accumulated bias first and then input 0, 1, ... in order, exactly as
-// ForwardLayer does; the logistic keeps the double exp of the standard library.
+// ForwardLayer does; the logistic gives the bits of the standard library's double exp.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "net/fast_net.h"
 #include "net/simd.h"
+#include "net/vector_logistic.h"
 
 namespace simd {
 namespace {
@@ -120,37 +121,25 @@ PLIMO_INLINE void LayerSums(const float* block, size_t padded, const float* in, 
     }
 }
 
-// out[i] = 1 / (exps[i] + 1), narrowed to float, for the first `neurons` entries; exps is
-// padded to whole double lanes.
-PLIMO_INLINE void FinishLogistic(const double* exps, size_t neurons, float* out)
-{
-    const D4 one = BroadcastD4(1.0);
-    size_t i = 0;
-    for (; i + kDoubleLanes <= neurons; i += kDoubleLanes)
-        StoreF4(out + i, Narrow(one / (LoadD4(exps + i) + one)));
-    if (i < neurons) {
-        float tail[kDoubleLanes];
-        StoreF4(tail, Narrow(one / (LoadD4(exps + i) + one)));
-        std::copy(tail, tail + (neurons - i), out + i);
-    }
-}
-
-// out[i] = activation(sums[i]) for the layer's neurons. The logistic is evaluated as
-// 1.0 / (exp(double(-s)) + 1.0) narrowed to float, lane by lane; exp itself is the standard
-// library's, one call per neuron.
-PLIMO_INLINE void Activate(const float* sums, size_t neurons, size_t padded, ActivationFn act,
-                           double* exps, float* out)
+// out[i] = activation(sums[i]) for the layer's neurons. The logistic is evaluated four
+// lanes at a time (net/vector_logistic.h), each lane giving exactly the float of Logistic.
+PLIMO_INLINE void Activate(const float* sums, size_t neurons, ActivationFn act, float* out)
 {
     if (act != Logistic) {
         for (size_t i = 0; i < neurons; ++i)
             out[i] = act(sums[i]);
         return;
     }
-    for (size_t i = 0; i < padded; i += kDoubleLanes)
-        StoreD4(exps + i, Widen(-LoadF4(sums + i)));
-    for (size_t i = 0; i < neurons; ++i)
-        exps[i] = std::exp(exps[i]);
-    FinishLogistic(exps, neurons, out);
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= neurons; i += 4 * kDoubleLanes)
+        LogisticF4s<4>(sums + i, out + i);
+    for (; i + kDoubleLanes <= neurons; i += kDoubleLanes)
+        LogisticF4(sums + i, out + i);
+    if (i < neurons) {  // sums are padded to whole lanes
+        float tail[kDoubleLanes];
+        LogisticF4(sums + i, tail);
+        std::copy(tail, tail + (neurons - i), out + i);
+    }
 }
 
 template <bool kUnitGain>
@@ -163,49 +152,9 @@ PLIMO_INLINE void ForwardBody(const CForwardWeights& w, const float* input, floa
         float* out = outs + w.OutputStart(l);
         LayerSums<kUnitGain>(w.Block(l), w.Padded(l), in, layers[l - 1], w.BiasInput(),
                              w.Gain(), scratch.Sums());
-        Activate(scratch.Sums(), layers[l], w.Padded(l), w.Activation(), scratch.Exps(), out);
+        Activate(scratch.Sums(), layers[l], w.Activation(), out);
         in = out;
     }
-}
-
-// The sums of a 32-neuron layer (one pass) while the exp calls of another pass's layer run:
-// each exp call is followed by one input's multiply-adds, which thus hide in its shadow.
-// Every value is computed as LayerSums and Activate compute it.
-PLIMO_INLINE void SumsBesideLogistic(const float* block, const float* in, size_t inputs,
-                                     float biasInput, float* sums, const float* eSums,
-                                     size_t eNeurons, size_t ePadded, double* exps, float* eOut)
-{
-    for (size_t i = 0; i < ePadded; i += kDoubleLanes)
-        StoreD4(exps + i, Widen(-LoadF4(eSums + i)));
-    constexpr size_t padded = 4 * kFloatLanes;
-    const float* rows = block + padded;
-    F8 s0 = LoadF8(block) * biasInput;
-    F8 s1 = LoadF8(block + 8) * biasInput;
-    F8 s2 = LoadF8(block + 16) * biasInput;
-    F8 s3 = LoadF8(block + 24) * biasInput;
-    auto addInput = [&](size_t k) PLIMO_LAMBDA_INLINE {
-        const float* row = rows + k * padded;
-        const float x = in[k];
-        s0 = AddInput<true>(s0, x, LoadF8(row), 1.0f);
-        s1 = AddInput<true>(s1, x, LoadF8(row + 8), 1.0f);
-        s2 = AddInput<true>(s2, x, LoadF8(row + 16), 1.0f);
-        s3 = AddInput<true>(s3, x, LoadF8(row + 24), 1.0f);
-    };
-    const size_t both = std::min(inputs, eNeurons);
-    size_t k = 0;
-    for (; k < both; ++k) {
-        exps[k] = std::exp(exps[k]);
-        addInput(k);
-    }
-    for (size_t i = k; i < eNeurons; ++i)
-        exps[i] = std::exp(exps[i]);
-    for (; k < inputs; ++k)
-        addInput(k);
-    StoreF8(sums, s0);
-    StoreF8(sums + 8, s1);
-    StoreF8(sums + 16, s2);
-    StoreF8(sums + 24, s3);
-    FinishLogistic(exps, eNeurons, eOut);
 }
 
 // Many passes, two in flight: pass j runs its phases (sums of layer 1, activation of layer
@@ -217,7 +166,6 @@ PLIMO_INLINE void ForwardManyBody(const CForwardWeights& w, const float* const* 
 {
     const std::vector<uint16_t>& layers = w.Layers();
     const size_t phases = 2 * (layers.size() - 1);
-    const bool logistic = w.Activation() == Logistic;
     auto layerInput = [&](size_t j, size_t l) PLIMO_LAMBDA_INLINE {
         return l == 1 ? inputs[j] : outs[j] + w.OutputStart(l - 1);
     };
@@ -228,8 +176,7 @@ PLIMO_INLINE void ForwardManyBody(const CForwardWeights& w, const float* const* 
             LayerSums<kUnitGain>(w.Block(l), w.Padded(l), layerInput(j, l), layers[l - 1],
                                  w.BiasInput(), w.Gain(), sc.Sums());
         else
-            Activate(sc.Sums(), layers[l], w.Padded(l), w.Activation(), sc.Exps(),
-                     outs[j] + w.OutputStart(l));
+            Activate(sc.Sums(), layers[l], w.Activation(), outs[j] + w.OutputStart(l));
     };
     if (count == 0)
         return;
@@ -246,19 +193,6 @@ PLIMO_INLINE void ForwardManyBody(const CForwardWeights& w, const float* const* 
                 active[n] = j;
                 phaseOf[n] = t - start;
                 ++n;
-            }
-        }
-        if (n == 2 && kUnitGain && logistic) {
-            const size_t sIdx = phaseOf[0] % 2 == 0 ? 0 : 1;
-            const size_t eIdx = 1 - sIdx;
-            const size_t js = active[sIdx], je = active[eIdx];
-            const size_t ls = phaseOf[sIdx] / 2 + 1, le = phaseOf[eIdx] / 2 + 1;
-            if (w.Padded(ls) == 4 * kFloatLanes) {
-                SumsBesideLogistic(w.Block(ls), layerInput(js, ls), layers[ls - 1],
-                                   w.BiasInput(), scratch[js % 2].Sums(),
-                                   scratch[je % 2].Sums(), layers[le], w.Padded(le),
-                                   scratch[je % 2].Exps(), outs[je] + w.OutputStart(le));
-                continue;
             }
         }
         for (size_t a = 0; a < n; ++a)
@@ -303,14 +237,74 @@ PLIMO_TARGET_AVX2 void ForwardAvx2(const CForwardWeights& w, const float* input,
         ForwardBody<false>(w, input, outs, scratch);
 }
 
+template <int kUnused = 0>
+PLIMO_INLINE size_t LogisticManyBody(const float* sums, size_t n, float* out)
+{
+    size_t fallbacks = 0;
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(LogisticF4s<4>(sums + i, out + i));
+    for (; i < n; i += kDoubleLanes) {
+        float in[kDoubleLanes] = {}, y[kDoubleLanes];
+        std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
+        const int taken = LogisticF4(in, y);
+        std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
+        fallbacks += static_cast<size_t>(taken);
+    }
+    return fallbacks;
+}
+
+size_t LogisticManySse2(const float* sums, size_t n, float* out)
+{
+    return LogisticManyBody(sums, n, out);
+}
+
+PLIMO_TARGET_AVX2 size_t LogisticManyAvx2(const float* sums, size_t n, float* out)
+{
+    return LogisticManyBody(sums, n, out);
+}
+
+template <int kUnused = 0>
+PLIMO_INLINE void VectorExpManyBody(const double* x, size_t n, double* out)
+{
+    for (size_t i = 0; i < n; i += kDoubleLanes) {
+        double in[kDoubleLanes] = {}, e[kDoubleLanes];
+        std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
+        StoreD4(e, ExpD4(LoadD4(in)));
+        std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
+    }
+}
+
+void VectorExpManySse2(const double* x, size_t n, double* out)
+{
+    VectorExpManyBody(x, n, out);
+}
+
+PLIMO_TARGET_AVX2 void VectorExpManyAvx2(const double* x, size_t n, double* out)
+{
+    VectorExpManyBody(x, n, out);
+}
+
 }  // namespace
+
+size_t LogisticMany(const float* sums, size_t n, float* out)
+{
+    return ActiveIsa() == Isa::kAvx2 ? LogisticManyAvx2(sums, n, out)
+                                     : LogisticManySse2(sums, n, out);
+}
+
+void VectorExpMany(const double* x, size_t n, double* out)
+{
+    if (ActiveIsa() == Isa::kAvx2)
+        VectorExpManyAvx2(x, n, out);
+    else
+        VectorExpManySse2(x, n, out);
+}
 
 void CForwardScratch::Reserve(size_t paddedNeurons)
 {
-    if (m_sums.size() < paddedNeurons) {
+    if (m_sums.size() < paddedNeurons)
         m_sums.resize(paddedNeurons);
-        m_exps.resize(paddedNeurons);
-    }
 }
 
 bool CForwardWeights::Supports(const CNeuralNetwork& net)

@@ -18,17 +18,15 @@ namespace fast {
 // Floats a transposed row is padded to (one F8).
 constexpr size_t kRowAlign = 8;
 
-// Work space of one forward pass: per-neuron sums and exponentials of the widest layer.
+// Work space of one forward pass: the per-neuron sums of the widest layer.
 class CForwardScratch {
 public:
     // Makes room for layers of up to `paddedNeurons` neurons (a multiple of kRowAlign).
     void Reserve(size_t paddedNeurons);
     float* Sums() { return m_sums.data(); }
-    double* Exps() { return m_exps.data(); }
 
 private:
     std::vector<float> m_sums;
-    std::vector<double> m_exps;
 };
 
 // A network's weights transposed for the forward kernel. Per weighted layer: the bias
@@ -56,7 +54,8 @@ public:
     void Forward(const float* input, float* outs, CForwardScratch& scratch) const;
 
     // Forward passes of `count` inputs, outs[j] receiving input j's outputs as Forward gives
-    // them: the same bits, with one pass's multiply-adds run beside another's exp calls.
+    // them: the same bits, two passes in flight so that one's multiply-adds overlap the
+    // other's logistic.
     void ForwardMany(const float* const* inputs, float* const* outs, size_t count,
                      CForwardScratch (&scratch)[2]) const;
 
@@ -87,6 +86,14 @@ private:
     float m_fGain = 1.0f;
     ActivationFn m_pfnActivation = nullptr;
 };
+
+// The forward pass's logistic on its own, for tests and the checking tool: out[i] gets
+// exactly Logistic(sums[i]) through the vectorised exp (net/vector_logistic.h) of the
+// active instruction set; returns how many sums took the library's exp instead.
+size_t LogisticMany(const float* sums, size_t n, float* out);
+// The vectorised exp alone, without the fallback: out[i] = exp(x[i]) within kExpBound
+// relative for |x[i]| <= 80.
+void VectorExpMany(const double* x, size_t n, double* out);
 
 // Work space of one training step.
 struct CTrainScratch {

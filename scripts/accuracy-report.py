@@ -54,6 +54,10 @@ REJECT_COLUMNS = ["7000 (menu)", "real-strokes recipe"]
 SIZE_BANDS = ["under 40", "40-150", "over 150"]
 MIN_GESTURE_STROKES = 50  # gestures compared between recipe and default run
 SPEED_PASSES = 20
+# The run whose weights are adapted per writer, and the sets with a writer column it is
+# measured on (folders under the data's parent folder).
+ADAPTATION_RUN = "real-strokes recipe"
+ADAPTATION_SETS = ["strokes/SIGN", "strokes/LowVision", "strokes-more/MMGplus"]
 CONFUSIONS_SHOWN = 10
 
 DATASET_NOTES = {
@@ -207,9 +211,15 @@ def main():
                                      ("non-gestures", negatives)):
                     rejection[name] = json.loads(run([cli, "evaluate", "--json", "--reject",
                                                       "--weights", weights, folder]).stdout)
+            adaptation = ""
+            if label == ADAPTATION_RUN:
+                print(f"adapting per writer: {label}", file=sys.stderr)
+                sets = [os.path.join(os.path.dirname(data), s) for s in ADAPTATION_SETS]
+                adaptation = run([cli, "adapt", "--evaluate", "--weights", weights] + sets).stdout
             results.append({"label": label, "args": train_args, "report": report,
                             "more": more_report, "rejection": rejection,
                             "seconds": seconds.group(1) if seconds else "?",
+                            "adaptation": adaptation,
                             "note": note[0] if note else "", "plot": plot, "splits": splits,
                             "sha256": sha256(weights),
                             "error": error.group(1) if error else "?"})
@@ -345,6 +355,9 @@ def render(results, data):
     out += render_sizes_and_writers(results)
     out += render_rejection([r for r in results if r["rejection"]])
     out.append(RECIPE_SECTION)
+    for r in results:
+        if r["adaptation"]:
+            out.append(ADAPTATION_SECTION.format(tables=r["adaptation"].strip()))
 
     out.append("## Speed\n")
     speed = first.get("strokes_per_second")
@@ -554,6 +567,50 @@ every clean prototype.
 
 The ranges live with the code in `gesture/stroke_synthesis.cpp`, and a test checks that drawn
 strokes stay inside them.
+"""
+
+ADAPTATION_SECTION = """## Adapting to one writer
+
+`plimo-cli adapt` fine-tunes trained weights to one person's labelled strokes (see the
+README). It is measured per writer on the three sets whose strokes name their writer
+(`subject`) with several strokes per writer and gesture: SIGN (20 writers, pen), LowVision
+(53 people, finger) and MMG+ (`strokes-more/MMGplus`, 24 people on 2 devices, finger; each
+person and device is one writer). Starting from the real-strokes recipe's weights, for each
+writer and each k the network is adapted to the first k strokes (in the table's order) of
+each gesture that writer drew, and tested on that writer's remaining strokes; "before" is the
+starting network on the same strokes. A writer with nothing left to test is not counted for
+that k (MMG+ has at most 5 strokes per writer and gesture, so it has no row for k = 5). The
+175 SIGN strokes whose subject is "None" take no part. The 10th percentile is by nearest
+rank: the ceil(n/10)-th lowest writer.
+
+{tables}
+
+The second table is "nothing forgotten": after adapting to each writer, how many adapted
+networks still name all 29 clean prototypes as themselves, and the accuracy of the adapted
+network on every other writer's strokes (of the same set, and of all three sets) compared
+with the starting network on the same strokes, in points (positive: better); "largest fall"
+is the worst writer's.
+
+Regenerate with `python3 scripts/accuracy-report.py` (the whole page) or, for these tables
+alone, `bash scripts/adaptation-report.sh` (add `--writers` for one line per writer), which
+runs
+
+    plimo-cli train --recipe real-strokes --out FILE
+    plimo-cli adapt --weights FILE --evaluate ../shared/data/strokes/SIGN/strokes.tsv \\
+        ../shared/data/strokes/LowVision/strokes.tsv ../shared/data/strokes-more/MMGplus/strokes.tsv
+
+The adaptation (`gesture/adaptation.cpp`): 30,000 back-propagation steps, momentum 0.5,
+learning rate falling exponentially from 0.2 to 0.02; 40 in 100 examples are the person's
+strokes, each time slightly distorted (turned by up to 6 degrees, stretched by up to 1.15,
+sheared by up to 6 degrees, up to 30% of its inner points dropped, and at each end, with
+chance 0.5, a straight hook up to 0.4 of its size), 5 in 100 clean prototypes and the rest
+synthetic strokes of random gestures; then the clean prototypes are checked as after the
+recipe. The logistic's derivative gets 0.1 added during adaptation: without it a stroke the
+network names wrong with confidence barely moves the weights (one LowVision writer who draws
+">" from the bottom left stayed at 82.50% however long or hard it was trained). Every random
+number comes from the system's random source, started afresh for each adaptation: the same
+strokes and weights give the same file, bit for bit. It takes about 0.3 s on one core for 3
+strokes of each of the 29 gestures (`taskset -c 0 build/bench/plimo_adaptation_bench`).
 """
 
 

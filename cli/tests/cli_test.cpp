@@ -174,8 +174,8 @@ TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
     }
 }
 
-// plimo-cli links no Qt: train and recognize load none of it, evaluate only Qt Core (for the
-// XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+// plimo-cli links no Qt: train and recognize load none of it, evaluate and adapt only Qt Core
+// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
 TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
 {
     RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
@@ -190,6 +190,7 @@ TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
         {"recognize", "0,0 40,0\n", {}, {"libQt6"}},
         {"evaluate strokes.tsv", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
         {"evaluate --plot m.png strokes.tsv", "", {"libQt6Gui"}, {}},
+        {"adapt --help", "", {"libQt6Core"}, {"libQt6Gui", "libQt6Network"}},
         {"listen --help", "", {"libQt6Network"}, {"libQt6Gui"}},
     };
     for (const Case& c : cases) {
@@ -262,7 +263,8 @@ TEST_F(CliTest, TrainRefusesTooManyIterationsAndKeepsTheOldFile)
 {
     WriteBytes("test.dat", 8052, 7);
     for (const char* args : {"train --iterations 65536", "train --iterations -1",
-                             "train --iterations many", "train --out"}) {
+                             "train --iterations many", "train --out", "train --threads 65",
+                             "train --threads -1"}) {
         SCOPED_TRACE(args);
         const CliResult r = RunCli(m_dir, args);
         EXPECT_EQ(r.status, 2);
@@ -270,6 +272,29 @@ TEST_F(CliTest, TrainRefusesTooManyIterationsAndKeepsTheOldFile)
     }
     std::ifstream file(m_dir / "test.dat", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), std::string(8052, 7));
+}
+
+// The thread count, from --threads or $PLIMO_TRAIN_THREADS, changes no bit of the weights;
+// a malformed count in the variable is refused like a bad option.
+TEST_F(CliTest, TrainThreadsGiveTheSameWeights)
+{
+    auto weights = [&](const std::string& file) {
+        std::ifstream in(m_dir / file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    ASSERT_EQ(RunCli(m_dir, "train --iterations 500 --threads 1 --out one.dat").status, 0);
+    ASSERT_EQ(RunCli(m_dir, "train --iterations 500 --threads 3 --out three.dat").status, 0);
+    ::setenv("PLIMO_TRAIN_THREADS", "4", 1);
+    const CliResult fromVariable = RunCli(m_dir, "train --iterations 500 --out four.dat");
+    ::setenv("PLIMO_TRAIN_THREADS", "4x", 1);
+    const CliResult bad = RunCli(m_dir, "train --iterations 500 --out bad.dat");
+    ::unsetenv("PLIMO_TRAIN_THREADS");
+    ASSERT_EQ(fromVariable.status, 0) << fromVariable.err;
+    EXPECT_EQ(weights("three.dat"), weights("one.dat"));
+    EXPECT_EQ(weights("four.dat"), weights("one.dat"));
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("PLIMO_TRAIN_THREADS"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(m_dir / "bad.dat"));
 }
 
 TEST_F(CliTest, TrainZeroIterationsSavesTheRandomisedNetwork)

@@ -3,6 +3,8 @@
 // networks.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <bit>
 #include <cstdint>
 #include <random>
@@ -99,7 +101,8 @@ TEST(FastTrainingTest, WholeRunsAreBitIdenticalToTheReference)
     EXPECT_EQ(ref.errors.size(), kIterations);
     EXPECT_FLOAT_EQ(std::bit_cast<float>(ref.finalError), 0.0137322154f);
 
-    // One thread is the sequential path; 2 and 5 split the 29 passes unevenly.
+    // One thread is the sequential path; with 2 and 5 workers measure snapshots out of order
+    // (as many as the process has cores).
     for (unsigned threads : {1u, 2u, 5u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const RunResult fast = FastRun(threads);
@@ -138,8 +141,8 @@ TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
     }
 }
 
-// An example source that changes a setting during the run: the worker threads' replicas
-// then no longer apply, and the run must still be the reference's.
+// An example source that changes a setting during the run: each snapshot the workers measure
+// must carry the settings of its own iteration, and the run must still be the reference's.
 class CGainChangingNetwork : public CNeuralNetwork {
 public:
     CGainChangingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
@@ -174,6 +177,32 @@ TEST(FastTrainingTest, ExampleSourceChangingASettingMatchesTheReference)
         EXPECT_EQ(fast.first, ref.first);
         EXPECT_EQ(fast.second, ref.second);
     }
+}
+
+// The thread count follows the cores the process may run on: pinned to one CPU, a run asks
+// for no worker whatever was requested.
+TEST(FastTrainingTest, ThreadsFollowTheAffinityMask)
+{
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const unsigned cores = static_cast<unsigned>(CPU_COUNT(&saved));
+    EXPECT_LE(AllowedCores(), cores);
+    EXPECT_GE(AllowedCores(), 1u);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &saved)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const unsigned pinned = AllowedCores();
+    SetTrainingThreads(8);
+    const unsigned threads = TrainingThreads();
+    SetTrainingThreads(0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(pinned, 1u);
+    EXPECT_EQ(threads, 1u);
 }
 
 TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)

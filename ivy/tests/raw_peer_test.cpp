@@ -2,6 +2,9 @@
 // links between the same two applications, and a peer that dies in the middle of a line.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "ivy/tests/bus_fixture.h"
 
 using namespace ivytest;
@@ -40,6 +43,30 @@ TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
     EXPECT_EQ(a.bus->SendMsg("A caf\xc3\xa9"), 1);
     EXPECT_EQ(a.bus->SendMsg("A caf\xe9 \xff"), 1);
     ASSERT_TRUE(f.WaitReceived("2 4\x02" "caf\xc3\xa9\x03\n2 4\x02" "caf\xe9 \xff\x03\n"));
+}
+
+// A Ping to an idle link leaves at once, without waiting for the event loop's next turn, so
+// that a round trip measures the link and not the loop.
+TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
+{
+    Agent a("A", nullptr);
+    a.Start(23116);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    RawPeer f;
+    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
+    f.Write(Handshake(f.server.serverPort(), "F"));
+    ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
+    ASSERT_TRUE(f.WaitReceived("5 0\x02\n"));  // the agent's handshake is in and read
+
+    ASSERT_EQ(a.bus->ping("F"), 1);
+    // From here on no event is processed: only a line already written can arrive.
+    const int fd = static_cast<int>(f.socket.socketDescriptor());
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+    char bytes[64];
+    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(QByteArray(bytes, n), QByteArray("9 1\x02\n"));
 }
 
 TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)
