@@ -37,6 +37,17 @@ void CDrawingSurface::Line(CPoint a, CPoint b)
     Touched(Grown(QRect(QPoint(a.x, a.y), QPoint(b.x, b.y)).normalized(), m_pen));
 }
 
+void CDrawingSurface::InkLine(CPoint a, CPoint b)
+{
+    QPainter painter(&m_image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen = m_pen;
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.drawLine(QPointF(a.x + 0.5, a.y + 0.5), QPointF(b.x + 0.5, b.y + 0.5));
+    Touched(Grown(QRect(QPoint(a.x, a.y), QPoint(b.x, b.y)).normalized(), m_pen));
+}
+
 void CDrawingSurface::Rectangle(int left, int top, int right, int bottom)
 {
     // A 1-pixel outline of QRect(x, y, w, h) covers x ... x + w, so the width is one less.

@@ -27,6 +27,9 @@ public:
     QPen SelectPen(const QPen& pen);
     // A line through a and b with the current pen.
     void Line(CPoint a, CPoint b);
+    // The pen's ink between two stroke points: the same line, antialiased, through the
+    // centres of the two pixels.
+    void InkLine(CPoint a, CPoint b);
     // The rectangle [left, right) x [top, bottom): outlined with the pen, filled with the brush.
     void Rectangle(int left, int top, int right, int bottom);
     // The ellipse inside [left, right) x [top, bottom), outlined and filled likewise.

@@ -1,14 +1,22 @@
 #include "app/main_frame.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDockWidget>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QStyle>
 
 #include "app/app_icon.h"
 #include "app/plimo_view.h"
 #include "app/resource.h"
+#include "app/vocabulary_panel.h"
 
 namespace {
 
@@ -33,17 +41,51 @@ const CMenuItem kFichierItems[] = {
 };
 
 // Accelerators: the four document and exit commands, and four edit commands nobody handles.
+// The document commands are also items of the "Réseau" popup (text and prompt), where
+// their keys are shown.
 struct CAccelerator {
     int id;
     QKeyCombination keys;
+    const char* text;  // null: no menu item
+    const char* prompt;
 };
 
 const CAccelerator kAccelerators[] = {
-    {ID_FILE_NEW, Qt::CTRL | Qt::Key_N},   {ID_FILE_OPEN, Qt::CTRL | Qt::Key_O},
-    {ID_FILE_SAVE, Qt::CTRL | Qt::Key_S},  {ID_APP_EXIT, Qt::CTRL | Qt::Key_Q},
-    {ID_EDIT_UNDO, Qt::CTRL | Qt::Key_Z},  {ID_EDIT_CUT, Qt::CTRL | Qt::Key_X},
-    {ID_EDIT_COPY, Qt::CTRL | Qt::Key_C},  {ID_EDIT_PASTE, Qt::CTRL | Qt::Key_V},
+    {ID_FILE_NEW, Qt::CTRL | Qt::Key_N, "Nouveau",
+     "Remplace le réseau par un réseau neuf, tous les poids à zéro, sans fichier\nNouveau"},
+    {ID_FILE_OPEN, Qt::CTRL | Qt::Key_O, "Ouvrir...",
+     "Charge les poids d'un fichier .dat choisi\nOuvrir"},
+    {ID_FILE_SAVE, Qt::CTRL | Qt::Key_S, "Enregistrer",
+     "Enregistre les poids dans le fichier ouvert (demande où la première fois)\nEnregistrer"},
+    {ID_APP_EXIT, Qt::CTRL | Qt::Key_Q, nullptr, nullptr},
+    {ID_EDIT_UNDO, Qt::CTRL | Qt::Key_Z, nullptr, nullptr},
+    {ID_EDIT_CUT, Qt::CTRL | Qt::Key_X, nullptr, nullptr},
+    {ID_EDIT_COPY, Qt::CTRL | Qt::Key_C, nullptr, nullptr},
+    {ID_EDIT_PASTE, Qt::CTRL | Qt::Key_V, nullptr, nullptr},
 };
+
+// The window's other texts and keys.
+const char kSaveToText[] = "Enregistrer dans...";
+const char kSaveToPrompt[] = "Enregistre les poids dans un fichier .dat choisi\nEnregistrer dans";
+const QKeyCombination kSaveToKeys = Qt::CTRL | Qt::SHIFT | Qt::Key_S;
+const char kGesturesText[] = "Gestes reconnus";
+const char kGesturesPrompt[] =
+    "Montre ou cache les 29 gestes : le point vert marque le début, la flèche la fin"
+    "\nGestes reconnus";
+const char kRejectText[] = "Refuser les tracés incertains";
+const char kRejectPrompt[] =
+    "Un tracé dont le réseau n'est pas sûr s'affiche « ? » et n'est pas annoncé sur le bus"
+    "\nRefuser les tracés incertains";
+const char kReadyText[] = "Prêt : dessinez un geste (F1 montre les gestes reconnus)";
+const char kDockName[] = "gestures";
+const char kGeometryKey[] = "window/geometry";
+const char kStateKey[] = "window/state";
+constexpr int kStrokeRoom = 460;  // the drawing area of a first run, each way, in pixels
+
+QSettings AppSettings()
+{
+    return QSettings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+}
 
 }  // namespace
 
@@ -59,8 +101,89 @@ CMainFrame::CMainFrame(const QString& viewBusAddress, QWidget* parent) : QMainWi
     setWindowIcon(AppIcon());
     m_pView = new CPLimoView(viewBusAddress, this);
     setCentralWidget(m_pView);
+    CreateVocabularyPanel();
     CreateMenuBar();
     CreateAccelerators();
+    CreateReseauMenu();
+    CreateAffichageMenu();
+    CreateStatusBar();
+    RestoreWindowState();
+}
+
+void CMainFrame::CreateVocabularyPanel()
+{
+    m_pVocabulary = new CVocabularyPanel;
+    m_pDock = new QDockWidget(QString::fromUtf8(kGesturesText), this);
+    m_pDock->setObjectName(QString::fromLatin1(kDockName));
+    m_pDock->setWidget(m_pVocabulary);
+    addDockWidget(Qt::RightDockWidgetArea, m_pDock);
+    connect(m_pView, &CPLimoView::gestureRecognized, m_pVocabulary,
+            [this](int id) { m_pVocabulary->Highlight(id); });
+    connect(m_pView, &CPLimoView::gestureRejected, m_pVocabulary, &CVocabularyPanel::ShowAll);
+}
+
+void CMainFrame::CreateStatusBar()
+{
+    m_pStatus = new QLabel;
+    // Long messages are cut rather than widening the window; the whole text is its tip.
+    m_pStatus->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(m_pStatus, 1);
+    connect(m_pView, &CPLimoView::statusMessage, this, &CMainFrame::ShowStatus);
+    const QString startup = m_pView->StartupStatus();
+    ShowStatus(startup.isEmpty() ? QString::fromUtf8(kReadyText) : startup);
+}
+
+void CMainFrame::ShowStatus(const QString& text)
+{
+    m_pStatus->setText(text);
+    m_pStatus->setToolTip(text);
+}
+
+QString CMainFrame::StatusText() const
+{
+    return m_pStatus->text();
+}
+
+void CMainFrame::SetDocumentTitle(const QString& fileName)
+{
+    setWindowTitle(fileName.isEmpty() ? DocTemplateField(0)
+                                      : QStringLiteral("%1 - %2").arg(fileName, DocTemplateField(0)));
+}
+
+QSize CMainFrame::DefaultSize() const
+{
+    const QSize panel = m_pVocabulary->sizeHint();
+    const int dock = 2 * style()->pixelMetric(QStyle::PM_DockWidgetFrameWidth) +
+                     style()->pixelMetric(QStyle::PM_DockWidgetSeparatorExtent);
+    const int dockTitle = fontMetrics().height() + 8;
+    const int chrome = menuBar()->sizeHint().height() + statusBar()->sizeHint().height();
+    return {kStrokeRoom + panel.width() + dock,
+            qMax(kStrokeRoom, panel.height() + dockTitle + dock) + chrome};
+}
+
+void CMainFrame::RestoreWindowState()
+{
+    QSettings settings = AppSettings();
+    if (!restoreGeometry(settings.value(kGeometryKey).toByteArray()))
+        resize(DefaultSize());
+    restoreState(settings.value(kStateKey).toByteArray());
+}
+
+void CMainFrame::SaveWindowState() const
+{
+    QSettings settings = AppSettings();
+    settings.setValue(kGeometryKey, saveGeometry());
+    settings.setValue(kStateKey, saveState());
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event)
+{
+    if (m_closeGuard && !m_closeGuard()) {
+        event->ignore();
+        return;
+    }
+    SaveWindowState();
+    QMainWindow::closeEvent(event);
 }
 
 void CMainFrame::CreateMenuBar()
@@ -81,15 +204,73 @@ void CMainFrame::CreateMenuBar()
     connect(Action(ID_FILE_SAVE_AS), &QAction::triggered, m_pView, &CPLimoView::OnSaveWeights);
     connect(Action(ID_CHARGER_RESEAU), &QAction::triggered, m_pView, &CPLimoView::OnLoadWeights);
     connect(Action(ID_QUITTER), &QAction::triggered, this, &CMainFrame::OnQuitter);
+
+    // Alt+F and F10 open "Fichier" (its text carries no mnemonic marker).
+    for (const QKeyCombination keys : {Qt::ALT | Qt::Key_F, QKeyCombination(Qt::Key_F10)})
+        connect(new QShortcut(QKeySequence(keys), this), &QShortcut::activated, this,
+                &CMainFrame::OpenFichierMenu);
+}
+
+void CMainFrame::OpenFichierMenu()
+{
+    menuBar()->setActiveAction(m_pFichier->menuAction());
 }
 
 void CMainFrame::CreateAccelerators()
 {
     for (const CAccelerator& accel : kAccelerators) {
-        QAction* action = AddCommand(accel.id, QString(), QString());
+        QAction* action = AddCommand(accel.id, accel.text ? QString::fromUtf8(accel.text) : QString(),
+                                     accel.prompt ? QString::fromUtf8(accel.prompt) : QString());
         action->setShortcut(QKeySequence(accel.keys));
-        addAction(action);  // on the window, so the keys work without a menu entry
+        addAction(action);  // on the window, so the keys work wherever the focus is
     }
+}
+
+void CMainFrame::CreateReseauMenu()
+{
+    m_pReseau = menuBar()->addMenu(kReseauText);
+    m_pReseau->setToolTipsVisible(true);
+    for (const CAccelerator& accel : kAccelerators)
+        if (accel.text)
+            m_pReseau->addAction(Action(accel.id));
+    QAction* saveTo = AddCommand(ID_DOCUMENT_SAVE_TO, QString::fromUtf8(kSaveToText),
+                                 QString::fromUtf8(kSaveToPrompt));
+    saveTo->setShortcut(QKeySequence(kSaveToKeys));
+    addAction(saveTo);
+    m_pReseau->addAction(saveTo);
+}
+
+void CMainFrame::CreateAffichageMenu()
+{
+    m_pAffichage = menuBar()->addMenu(kAffichageText);
+    m_pAffichage->setToolTipsVisible(true);
+
+    QAction* gestures = m_pDock->toggleViewAction();
+    gestures->setText(QString::fromUtf8(kGesturesText));
+    gestures->setData(ID_VIEW_GESTURES);
+    const QString prompt = QString::fromUtf8(kGesturesPrompt);
+    gestures->setStatusTip(prompt.section('\n', 0, 0));
+    gestures->setToolTip(prompt.section('\n', 1));
+    gestures->setShortcut(QKeySequence(Qt::Key_F1));
+    gestures->setShortcutContext(Qt::WindowShortcut);
+    addAction(gestures);
+    m_pAffichage->addAction(gestures);
+
+    QAction* reject = AddCommand(ID_VIEW_REJECT, QString::fromUtf8(kRejectText),
+                                 QString::fromUtf8(kRejectPrompt));
+    reject->setCheckable(true);
+    reject->setChecked(RejectionSetting());
+    m_pView->SetRejection(reject->isChecked());
+    connect(reject, &QAction::toggled, this, &CMainFrame::OnRejectToggled);
+    m_pAffichage->addAction(reject);
+}
+
+void CMainFrame::OnRejectToggled(bool on)
+{
+    m_pView->SetRejection(on);
+    SetRejectionSetting(on);
+    ShowStatus(on ? QStringLiteral("Les tracés incertains seront refusés : « ? » et rien sur le bus")
+                  : QStringLiteral("Chaque tracé reçoit le nom du geste le plus proche"));
 }
 
 QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prompt)
@@ -106,6 +287,8 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prom
 
 QAction* CMainFrame::Action(int id) const
 {
+    if (m_pDock && id == ID_VIEW_GESTURES)
+        return m_pDock->toggleViewAction();
     for (QAction* action : findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (action->data().toInt() == id)
             return action;
@@ -115,6 +298,7 @@ QAction* CMainFrame::Action(int id) const
 
 void CMainFrame::OnQuitter()
 {
+    SaveWindowState();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }

@@ -5,6 +5,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "app/about_dlg.h"
@@ -18,10 +19,15 @@ CPLimoApp::CPLimoApp(int& argc, char** argv)
 {
     if (!QCoreApplication::instance())
         m_ownedApp = std::make_unique<QApplication>(argc, argv);
+    // What is left once Qt has taken its own options.
+    for (int i = 1; i < argc; ++i)
+        m_arguments << QString::fromLocal8Bit(argv[i]);
 }
 
 CPLimoApp::~CPLimoApp()
 {
+    if (m_pMainWnd)
+        m_pMainWnd->SaveWindowState();
     delete m_pMainWnd.data();
     if (g_pAppAgent) {
         g_pAppAgent->DestroyBus();
@@ -65,27 +71,38 @@ int CPLimoApp::Run()
     return QApplication::exec();
 }
 
-// The standard document command line: nothing opens a new document, a file name opens it.
+// The standard document command line: nothing starts a new document (the view has loaded
+// test.dat), a file name opens it as the document's weight file.
 bool CPLimoApp::ProcessShellCommand()
 {
     QString file;
-    for (const QString& arg : QCoreApplication::arguments().mid(1)) {
+    for (const QString& arg : m_arguments) {
         if (!arg.startsWith('-')) {
             file = arg;
             break;
         }
     }
     m_pDoc = std::make_unique<CPLimoDoc>();
-    QString error;
-    const bool ok = file.isEmpty() ? m_pDoc->OnNewDocument() : m_pDoc->OnOpenDocument(file, &error);
-    if (!ok) {
-        std::fprintf(stderr, "plimo: cannot open %s: %s\n",
-                     QFileInfo(file).absoluteFilePath().toLocal8Bit().constData(),
-                     error.toLocal8Bit().constData());
-        return false;
-    }
     m_pMainWnd = new CMainFrame(m_viewBusAddress);
+    if (!file.isEmpty()) {
+        uint64_t ignored = 0;
+        const QString error = m_pMainWnd->View()->ReadWeights(file, &ignored);
+        if (!error.isEmpty()) {
+            std::fprintf(stderr, "plimo: cannot open %s: %s\n",
+                         QFileInfo(file).absoluteFilePath().toLocal8Bit().constData(),
+                         error.toLocal8Bit().constData());
+            delete m_pMainWnd.data();
+            return false;
+        }
+        m_pMainWnd->View()->ReportIgnoredBytesOnStderr(file, ignored);
+        m_pDoc->SetPathName(QFileInfo(file).absoluteFilePath());
+        m_pMainWnd->ShowStatus(QStringLiteral("Réseau chargé depuis %1").arg(m_pDoc->PathName()));
+    }
+    UpdateTitle();
     ConnectCommands();
+    QObject::connect(m_pMainWnd->View(), &CPLimoView::weightsChanged, m_pMainWnd,
+                     [this] { m_pDoc->SetModified(true); });
+    m_pMainWnd->SetCloseGuard([this] { return SaveModified(); });
     return true;
 }
 
@@ -95,9 +112,9 @@ void CPLimoApp::ConnectCommands()
         int id;
         void (CPLimoApp::*handler)();
     } routes[] = {
-        {ID_APP_ABOUT, &CPLimoApp::OnAppAbout}, {ID_FILE_NEW, &CPLimoApp::OnFileNew},
-        {ID_FILE_OPEN, &CPLimoApp::OnFileOpen}, {ID_FILE_SAVE, &CPLimoApp::OnFileSave},
-        {ID_APP_EXIT, &CPLimoApp::OnAppExit},
+        {ID_APP_ABOUT, &CPLimoApp::OnAppAbout},   {ID_FILE_NEW, &CPLimoApp::OnFileNew},
+        {ID_FILE_OPEN, &CPLimoApp::OnFileOpen},   {ID_FILE_SAVE, &CPLimoApp::OnFileSave},
+        {ID_DOCUMENT_SAVE_TO, &CPLimoApp::OnFileSaveTo}, {ID_APP_EXIT, &CPLimoApp::OnAppExit},
     };
     for (const auto& route : routes) {
         QObject::connect(m_pMainWnd->Action(route.id), &QAction::triggered, m_pMainWnd,
@@ -113,49 +130,93 @@ void CPLimoApp::OnAppAbout()
 
 void CPLimoApp::OnFileNew()
 {
-    m_pDoc->OnNewDocument();
+    if (!SaveModified())
+        return;
+    m_pDoc->OnNewDocument(*m_pMainWnd->View());
     m_pMainWnd->View()->OnInitialUpdate();
+    UpdateTitle();
 }
 
 void CPLimoApp::OnFileOpen()
 {
-    const QString path = QFileDialog::getOpenFileName(m_pMainWnd, QStringLiteral("Ouvrir"));
-    if (path.isEmpty())
+    if (!SaveModified())
         return;
-    QString error;
-    if (!m_pDoc->OnOpenDocument(path, &error)) {
-        ShowDocumentError(path, error);
+    const QString path = AskForWeightFile(QFileDialog::AcceptOpen);
+    if (path.isEmpty() || !m_pDoc->OnOpenDocument(path, *m_pMainWnd->View()))
         return;
-    }
     m_pMainWnd->View()->OnInitialUpdate();
+    UpdateTitle();
 }
 
 void CPLimoApp::OnFileSave()
 {
-    QString path = m_pDoc->PathName();
-    if (path.isEmpty()) {
-        path = QFileDialog::getSaveFileName(m_pMainWnd, QStringLiteral("Enregistrer sous"),
-                                            DocTemplateField(2));
-        if (path.isEmpty())
-            return;
+    if (m_pDoc->PathName().isEmpty()) {
+        OnFileSaveTo();
+        return;
     }
-    QString error;
-    if (!m_pDoc->OnSaveDocument(path, &error))
-        ShowDocumentError(path, error);
+    m_pDoc->OnSaveDocument(m_pDoc->PathName(), *m_pMainWnd->View());
+}
+
+void CPLimoApp::OnFileSaveTo()
+{
+    const QString path = AskForWeightFile(QFileDialog::AcceptSave);
+    if (path.isEmpty() || !m_pDoc->OnSaveDocument(path, *m_pMainWnd->View()))
+        return;
+    UpdateTitle();
+}
+
+// A file dialog for weight files (*.dat), starting at the document's file, or test.dat in
+// the working directory. Empty when the user cancels.
+QString CPLimoApp::AskForWeightFile(QFileDialog::AcceptMode mode)
+{
+    const bool saving = mode == QFileDialog::AcceptSave;
+    const QString start = m_pDoc->PathName().isEmpty()
+                              ? QFileInfo(QString::fromLatin1(kWeightFileName)).absoluteFilePath()
+                              : m_pDoc->PathName();
+    QFileDialog dialog(m_pMainWnd,
+                       saving ? QStringLiteral("Enregistrer les poids")
+                              : QStringLiteral("Ouvrir un fichier de poids"),
+                       start, QStringLiteral("Fichiers de poids (*.dat)"));
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(saving ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(QStringLiteral("dat"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return {};
+    return dialog.selectedFiles().first();
+}
+
+// Before the weights are replaced or the window closes: weights that changed since they
+// were opened or saved are offered for saving. False when the user cancels (or the save
+// he asked for did not happen): then nothing else is done.
+bool CPLimoApp::SaveModified()
+{
+    if (!m_pDoc->IsModified())
+        return true;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(kApplicationName),
+                    QStringLiteral("Le réseau a changé depuis qu'il a été ouvert ou enregistré."),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, m_pMainWnd);
+    box.setInformativeText(QStringLiteral("Enregistrer ses poids avant de continuer ?"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("Enregistrer"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("Ne pas enregistrer"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("Annuler"));
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        OnFileSave();
+        return !m_pDoc->IsModified();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CPLimoApp::UpdateTitle()
+{
+    m_pMainWnd->SetDocumentTitle(m_pDoc->Title());
 }
 
 void CPLimoApp::OnAppExit()
 {
     m_pMainWnd->close();
-}
-
-void CPLimoApp::ShowDocumentError(const QString& path, const QString& reason)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kApplicationName),
-                                QStringLiteral("%1 : %2")
-                                    .arg(QFileInfo(path).absoluteFilePath(), reason),
-                                QMessageBox::Ok, m_pMainWnd);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
 }

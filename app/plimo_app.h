@@ -1,10 +1,12 @@
 // CPLimoApp: start-up of the single-document window and the commands the application
-// handles: the about box, the standard new, open and save of the (data-less) document,
-// and the standard exit.
+// handles: the about box, the new, open, save and save-to of the document (the network's
+// weights as a weight file), and the standard exit.
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <memory>
 
 #include "app/main_frame.h"
@@ -33,8 +35,8 @@ public:
     // The view's bus address to use instead of the one from the settings.
     void SetViewBusAddress(const QString& address) { m_viewBusAddress = address; }
 
-    // Settings key, document, frame and view (a file named on the command line is opened
-    // as the document), the application agent, then the window shown. False when the
+    // Settings key, document, frame and view (a weight file named on the command line is
+    // opened as the document), the application agent, then the window shown. False when the
     // command line cannot be carried out: there is then no window.
     bool InitInstance();
     // The event loop; returns the exit code.
@@ -47,16 +49,22 @@ public:
     void OnAppAbout();
     void OnFileNew();
     void OnFileOpen();
+    // Ctrl+S: the weights to the document's file; with no file yet, the same as save-to.
     void OnFileSave();
+    // Ctrl+Shift+S: the weights to a file the user chooses, which becomes the document's.
+    void OnFileSaveTo();
     void OnAppExit();
 
 private:
     bool ProcessShellCommand();
     void ConnectCommands();
-    void ShowDocumentError(const QString& path, const QString& reason);
+    QString AskForWeightFile(QFileDialog::AcceptMode mode);
+    bool SaveModified();
+    void UpdateTitle();
 
     std::unique_ptr<QApplication> m_ownedApp;
     std::unique_ptr<CPLimoDoc> m_pDoc;
     QPointer<CMainFrame> m_pMainWnd;
     QString m_viewBusAddress;
+    QStringList m_arguments;  // the command line after the program's name
 };

@@ -1,32 +1,36 @@
 #include "app/plimo_doc.h"
 
-#include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
-bool CPLimoDoc::OnNewDocument()
+#include "app/plimo_view.h"
+
+bool CPLimoDoc::OnNewDocument(CPLimoView& view)
 {
+    view.OnNewNetwork();
     m_pathName.clear();
+    m_bModified = false;
     return true;
 }
 
-bool CPLimoDoc::OnOpenDocument(const QString& path, QString* error)
+bool CPLimoDoc::OnOpenDocument(const QString& path, CPLimoView& view)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    if (!view.LoadWeightsFrom(path))
         return false;
-    }
-    m_pathName = path;
+    m_pathName = QFileInfo(path).absoluteFilePath();
+    m_bModified = false;
     return true;
 }
 
-bool CPLimoDoc::OnSaveDocument(const QString& path, QString* error)
+bool CPLimoDoc::OnSaveDocument(const QString& path, CPLimoView& view)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !file.commit()) {
-        *error = file.errorString();
+    if (!view.SaveWeightsTo(path))
         return false;
-    }
-    m_pathName = path;
+    m_pathName = QFileInfo(path).absoluteFilePath();
+    m_bModified = false;
     return true;
+}
+
+QString CPLimoDoc::Title() const
+{
+    return m_pathName.isEmpty() ? QString() : QFileInfo(m_pathName).fileName();
 }

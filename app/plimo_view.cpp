@@ -1,10 +1,13 @@
 #include "app/plimo_view.h"
 
-#include <QFileInfo>
-#include <QMessageBox>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
+#include <QTabletEvent>
+#include <QtMath>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,24 +28,51 @@ CPoint ClientPoint(const QMouseEvent* event)
     return {static_cast<int32_t>(std::floor(p.x())), static_cast<int32_t>(std::floor(p.y()))};
 }
 
+// A pen position (sub-pixel) rounded to the nearest integer point.
+CPoint RoundedPoint(const QPointF& p)
+{
+    return {static_cast<int32_t>(std::lround(p.x())), static_cast<int32_t>(std::lround(p.y()))};
+}
+
+QSettings AppSettings()
+{
+    return QSettings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+}
+
+// "0,0123": a value for a French reader.
+QString French(double value, int decimals)
+{
+    return QString::number(value, 'f', decimals).replace('.', ',');
+}
+
 std::unique_ptr<CNeuralNetwork> NewNetwork()
 {
     return std::make_unique<CNeuralNetwork>(MakeGestureNetwork());
 }
 
-QString WeightFilePath()
-{
-    return QFileInfo(QString::fromLatin1(kWeightFileName)).absoluteFilePath();
-}
-
 }  // namespace
+
+QString UntrainedAdvice()
+{
+    return QStringLiteral("choisissez « Lancer aprrentissage » dans le menu Fichier, puis "
+                          "« Enregistrer sous... » pour le garder");
+}
 
 QString ViewBusAddress()
 {
-    QSettings settings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
     const QString host =
-        settings.value(kViewBusHostKey, QString::fromLatin1(kDefaultViewBusHost)).toString();
+        AppSettings().value(kViewBusHostKey, QString::fromLatin1(kDefaultViewBusHost)).toString();
     return host + ':' + QString::number(kViewBusPort);
+}
+
+bool RejectionSetting()
+{
+    return AppSettings().value(kRejectKey, false).toBool();
+}
+
+void SetRejectionSetting(bool on)
+{
+    AppSettings().setValue(kRejectKey, on);
 }
 
 CPLimoView::CPLimoView(QWidget* parent) : CPLimoView(ViewBusAddress(), parent) {}
@@ -51,8 +81,7 @@ CPLimoView::CPLimoView(const QString& busAddress, QWidget* parent)
     : QWidget(parent), m_busAddress(busAddress)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    m_image = QImage(size().expandedTo(sizeHint()), QImage::Format_RGB32);
-    m_image.fill(Qt::white);
+    FitImage(size().expandedTo(sizeHint()));
     m_nPoints = 0;
     m_nTargetPoints = kTargetPoints;
     m_bTracking = 0;
@@ -99,7 +128,7 @@ void CPLimoView::OnMouseMove(int flags, CPoint point)
     if (m_segment[1] != m_segment[0]) {
         {
             CDrawingSurface dc(*this, m_image);
-            dc.Line(m_segment[0], m_segment[1]);
+            dc.InkLine(m_segment[0], m_segment[1]);
         }
         // The buffer grows with the stroke: every point is kept, however long the stroke.
         if (static_cast<size_t>(m_nPoints) >= m_points.size())
@@ -114,19 +143,34 @@ void CPLimoView::OnMouseMove(int flags, CPoint point)
 bool CPLimoView::OnLButtonUp(CPoint)
 {
     m_bTracking = 0;
+    const int extent = StrokeExtent(m_points.data(), static_cast<size_t>(std::max(m_nPoints, 0)));
     if (!NormalizeStroke()) {
         m_nPoints = 0;
         return false;
     }
     DrawResampledPoints();
-    const GestureId id = RecognizeFeatures(*m_pNetwork, m_features, m_outputs).id;
+    CRecognition recognition = RecognizeFeatures(*m_pNetwork, m_features, m_outputs);
+    if (m_bReject)
+        ApplyRejection(recognition, extent);
+    const GestureId id = recognition.id;
+    const QString name = QString::fromLatin1(GestureName(id));
     {
         CDrawingSurface dc(*this, m_image);
-        dc.TextInRect(QString::fromLatin1(GestureName(id)), kResultRect);
+        dc.TextInRect(recognition.rejected ? QString::fromLatin1(kRejectedText) : name,
+                      kResultRect);
     }
     m_nPoints = 0;
+    if (recognition.rejected) {
+        // Nothing goes on the bus: no listener hears a gesture that was not recognised.
+        emit statusMessage(QStringLiteral("Tracé non reconnu (le plus proche : « %1 », sortie "
+                                          "%2) : rien n'est annoncé")
+                               .arg(name, French(recognition.best, 2)));
+        emit gestureRejected(id);
+        return true;
+    }
     Announce(id);
-    emit gestureRecognized(id, QString::fromLatin1(GestureName(id)));
+    emit statusMessage(QStringLiteral("Geste reconnu : %1").arg(name));
+    emit gestureRecognized(id, name);
     return true;
 }
 
@@ -170,6 +214,30 @@ void CPLimoView::mouseMoveEvent(QMouseEvent* event)
     QWidget::mouseMoveEvent(event);
 }
 
+// A pen on a tablet: the tip is the left button; positions are rounded to integer points.
+// Accepting the event keeps Qt from sending the same stroke again as mouse events.
+void CPLimoView::tabletEvent(QTabletEvent* event)
+{
+    const CPoint p = RoundedPoint(event->position());
+    switch (event->type()) {
+    case QEvent::TabletPress:
+        if (event->button() == Qt::LeftButton)
+            OnLButtonDown(p);
+        break;
+    case QEvent::TabletMove:
+        OnMouseMove((event->buttons() & Qt::LeftButton) ? kLeftButtonFlag : 0, p);
+        break;
+    case QEvent::TabletRelease:
+        if (event->button() == Qt::LeftButton && m_bTracking)
+            OnLButtonUp(p);
+        break;
+    default:
+        QWidget::tabletEvent(event);
+        return;
+    }
+    event->accept();
+}
+
 void CPLimoView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -185,23 +253,38 @@ void CPLimoView::mouseReleaseEvent(QMouseEvent* event)
 // Painting only copies the backing image: the ink stays until the next pen-down.
 void CPLimoView::paintEvent(QPaintEvent* event)
 {
+    FitImage(size());  // the window may have moved to a screen of another pixel ratio
+    const qreal ratio = m_image.devicePixelRatio();
+    const QRect r = event->rect();
     QPainter painter(this);
-    painter.drawImage(event->rect(), m_image, event->rect());
+    painter.drawImage(QRectF(r), m_image,
+                      QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
 }
 
-// The image grows with the view and keeps what is drawn; it never shrinks.
 void CPLimoView::resizeEvent(QResizeEvent* event)
 {
-    const QSize needed = m_image.size().expandedTo(event->size());
-    if (needed != m_image.size()) {
-        QImage grown(needed, QImage::Format_RGB32);
-        grown.fill(Qt::white);
-        QPainter painter(&grown);
-        painter.drawImage(QPoint(0, 0), m_image);
-        painter.end();
-        m_image = grown;
-    }
+    FitImage(event->size());
     QWidget::resizeEvent(event);
+}
+
+// The image covers at least `logical` (and whatever it covered before: it never shrinks,
+// so nothing drawn is lost), in the screen's device pixels.
+void CPLimoView::FitImage(QSize logical)
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize covered = m_image.isNull() ? QSize(0, 0) : m_image.deviceIndependentSize().toSize();
+    const QSize wanted = covered.expandedTo(logical);
+    if (!m_image.isNull() && wanted == covered && m_image.devicePixelRatio() == ratio)
+        return;
+    QImage grown(QSize(qCeil(wanted.width() * ratio), qCeil(wanted.height() * ratio)),
+                 QImage::Format_RGB32);
+    grown.setDevicePixelRatio(ratio);
+    grown.fill(Qt::white);
+    if (!m_image.isNull()) {
+        QPainter painter(&grown);
+        painter.drawImage(QPointF(0, 0), m_image);
+    }
+    m_image = grown;
 }
 
 // "Invalidate with erasing": the whole client area goes back to white.
@@ -221,97 +304,44 @@ void CPLimoView::OnInitialUpdate()
 void CPLimoView::OnNewNetwork()
 {
     m_pNetwork = NewNetwork();
+    emit weightsChanged();
+    emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque tracé "
+                                      "sera « up » ; ") + UntrainedAdvice());
 }
 
 void CPLimoView::OnTrain()
 {
-    CDrawingSurface dc(*this, m_image);
-    dc.SetLiveFlush(true);
-    m_pNetwork->m_pfnActivation = Logistic;
-    m_pNetwork->Train(dc, kMenuTraining.iterations, kMenuTraining.rate, kMenuTraining.momentum);
-}
-
-void CPLimoView::OnSaveWeights()
-{
-    try {
-        m_pNetwork->SaveWeights(kWeightFileName);
-    } catch (const CWeightFileError& error) {
-        ShowWeightFileError(QStringLiteral("Le réseau n'a pas été enregistré. "
-                                           "Le fichier précédent est intact."),
-                            error);
+    CloseMenusAndRepaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QElapsedTimer timer;
+    timer.start();
+    {
+        CDrawingSurface dc(*this, m_image);
+        dc.SetLiveFlush(true);
+        m_pNetwork->m_pfnActivation = Logistic;
+        m_pNetwork->Train(dc, kMenuTraining.iterations, kMenuTraining.rate,
+                          kMenuTraining.momentum);
     }
+    const double seconds = double(timer.elapsed()) / 1000.0;
+    QApplication::restoreOverrideCursor();
+    emit weightsChanged();
+    emit statusMessage(QStringLiteral("Apprentissage terminé : erreur finale sur les prototypes "
+                                      "%1, en %2 s (rien n'est enregistré)")
+                           .arg(French(m_pNetwork->PrototypeError(), 4), French(seconds, 1)));
 }
 
-void CPLimoView::OnLoadWeights()
+// Training keeps the event loop busy: first take down a menu that is still open and put the
+// whole window back on screen, so nothing of the menu stays painted over it.
+void CPLimoView::CloseMenusAndRepaint()
 {
-    uint64_t ignored = 0;
-    try {
-        m_pNetwork->LoadWeights(kWeightFileName, &ignored);
-    } catch (const CWeightFileError& error) {
-        ShowWeightFileError(QStringLiteral("Le réseau n'a pas été chargé. "
-                                           "Ses poids n'ont pas changé."),
-                            error);
-        return;
+    for (int open = 0; open < 8; ++open) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (!popup)
+            break;
+        popup->close();
     }
-    if (ignored)
-        ShowIgnoredBytes(ignored);
-}
-
-// A file longer than the weights loads as usual; the user is told once what was left unread.
-void CPLimoView::ShowIgnoredBytes(uint64_t ignored)
-{
-    auto* box = new QMessageBox(
-        QMessageBox::Information, QString::fromLatin1(kApplicationName),
-        QStringLiteral("Fichier de poids « %1 » : réseau chargé ; les %2 octets qui suivent "
-                       "les %3 octets des poids ont été ignorés.")
-            .arg(QString::fromLatin1(kWeightFileName))
-            .arg(ignored)
-            .arg(m_pNetwork->m_weights.size() * 4),
-        QMessageBox::Ok, this);
-    box->setInformativeText(QStringLiteral("Chemin complet : %1").arg(WeightFilePath()));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
-}
-
-// At start-up a missing file is the normal first run: no dialog, one line on stderr.
-void CPLimoView::LoadWeightsAtStartup()
-{
-    uint64_t ignored = 0;
-    try {
-        m_pNetwork->LoadWeights(kWeightFileName, &ignored);
-        if (ignored)
-            std::fprintf(stderr,
-                         "plimo: %s loaded; the %llu bytes after the %zu bytes of the weights "
-                         "were ignored\n",
-                         WeightFilePath().toLocal8Bit().constData(),
-                         static_cast<unsigned long long>(ignored),
-                         m_pNetwork->m_weights.size() * 4);
-    } catch (const CWeightFileError& error) {
-        const QByteArray path = WeightFilePath().toLocal8Bit();
-        if (!QFileInfo::exists(WeightFilePath()))
-            std::fprintf(stderr,
-                         "plimo: no weight file %s yet; the network starts all-zero (train it "
-                         "with \"Lancer aprrentissage\", keep it with \"Enregistrer sous...\")\n",
-                         path.constData());
-        else
-            std::fprintf(stderr, "plimo: %s not loaded (%s); the network starts all-zero\n",
-                         path.constData(), error.Reason().c_str());
-    }
-}
-
-// A message box that does not block: the command returns at once and the box stays up,
-// modal to the window, until the user closes it.
-void CPLimoView::ShowWeightFileError(const QString& what, const CWeightFileError& error)
-{
-    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kApplicationName),
-                                QStringLiteral("Fichier de poids « %1 » : %2")
-                                    .arg(QString::fromLatin1(kWeightFileName),
-                                         QString::fromLocal8Bit(error.Reason().c_str())),
-                                QMessageBox::Ok, this);
-    box->setInformativeText(QStringLiteral("%1\nChemin complet : %2")
-                                .arg(what, WeightFilePath()));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    // Each part of the window (menu bar, this view, the panel, the status bar) at once.
+    for (QWidget* part : window()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (part->isVisible())
+            part->repaint();
 }

@@ -13,7 +13,13 @@ constexpr int ID_CHARGER_RESEAU = 32777;
 constexpr int ID_APP_ABOUT = 57664;
 constexpr int ID_QUITTER = 32776;
 
-// Accelerator-only commands.
+// Commands beyond the "Fichier" popup: the document's save under a name of the user's, the
+// gesture panel and rejection of uncertain strokes.
+constexpr int ID_DOCUMENT_SAVE_TO = 32782;
+constexpr int ID_VIEW_GESTURES = 32780;
+constexpr int ID_VIEW_REJECT = 32781;
+
+// The document commands (also in the "Réseau" popup), exit and the edit commands.
 constexpr int ID_FILE_NEW = 57600;
 constexpr int ID_FILE_OPEN = 57601;
 constexpr int ID_FILE_SAVE = 57603;
@@ -33,6 +39,8 @@ inline const char kApplicationName[] = "pLimo";
 
 // Window texts.
 inline const QString kFichierText = QStringLiteral("Fichier");
+inline const QString kReseauText = QStringLiteral("&Réseau");
+inline const QString kAffichageText = QStringLiteral("&Affichage");
 inline const QString kAboutCaption = QStringLiteral("A propos de pLimo");
 inline const QString kAboutVersion = QStringLiteral("pLimo version 1.0");
 inline const QString kAboutSecondLine = QStringLiteral("Reconnaissance de gestes");

@@ -24,7 +24,7 @@
 namespace {
 
 struct CTally {
-    unsigned long long sums = 0, mismatches = 0, fallbacks = 0;
+    unsigned long long sums = 0, mismatches = 0, fallbacks = 0, outside = 0;
     double maxExpError = 0.0;
 };
 
@@ -46,6 +46,8 @@ void Check(unsigned long long count, unsigned seed, CTally& tally)
             const double arg = -static_cast<double>(sums[i]);
             if (std::fabs(arg) <= simd::kVectorExpLimit)
                 x[in++] = arg;
+            else
+                ++tally.outside;
         }
         fast::VectorExpMany(x.data(), in, e.data());
         for (size_t i = 0; i < in; ++i) {
@@ -78,12 +80,16 @@ int main(int argc, char** argv)
             all.sums += t.sums;
             all.mismatches += t.mismatches;
             all.fallbacks += t.fallbacks;
+            all.outside += t.outside;
             all.maxExpError = std::max(all.maxExpError, t.maxExpError);
         }
-        std::printf("%s: %llu sums, %llu other floats, %llu fallbacks (%.2f per million), "
-                    "largest exp error %.3g = 2^%.2f (bound 2^%.0f)\n",
+        const unsigned long long inRange = all.sums - all.outside;
+        const unsigned long long near = all.fallbacks - all.outside;
+        std::printf("%s: %llu sums, %llu other floats; %llu outside the vectorised range; of the "
+                    "%llu inside, %llu near a rounding boundary (%.2f per million) took the "
+                    "library's exp; largest exp error %.3g = 2^%.2f (bound 2^%.0f)\n",
                     isa == simd::Isa::kAvx2 ? "AVX2" : "SSE2", all.sums, all.mismatches,
-                    all.fallbacks, 1e6 * double(all.fallbacks) / double(all.sums),
+                    all.outside, inRange, near, 1e6 * double(near) / double(inRange),
                     all.maxExpError, std::log2(all.maxExpError), std::log2(simd::kExpBound));
         if (all.mismatches != 0 || all.maxExpError >= simd::kExpBound)
             status = 1;

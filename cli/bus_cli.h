@@ -19,7 +19,7 @@ QCoreApplication& BusApplication();
 // 127.255.255.255:2010); throws CUsageError when it does not parse.
 std::string CheckedBusAddress(const std::string& address);
 
-// Runs the event loop for up to `ms` milliseconds or until `done()` holds.
+// Runs the event loop for up to `ms` milliseconds (negative: no limit) or until `done()` holds.
 bool RunEventsUntil(int ms, const std::function<bool()>& done);
 
 // Joins the bus as the window's agent does ("Plimo", subscribed to every message) and sends

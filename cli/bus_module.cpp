@@ -7,6 +7,11 @@ int PlimoCliListen(const CommandArgs& args)
     return RunListen(args);
 }
 
+int PlimoCliSend(const CommandArgs& args)
+{
+    return RunSend(args);
+}
+
 IGestureAnnouncer* PlimoCliStartAnnouncer(const COptions& options)
 {
     return StartBusAnnouncer(options).release();

@@ -12,6 +12,7 @@ int RunTrain(const CommandArgs& args);
 int RunEvaluate(const CommandArgs& args);
 int RunListen(const CommandArgs& args);
 int RunAdapt(const CommandArgs& args);
+int RunSend(const CommandArgs& args);
 
 // Default weight file, resolved against the working directory.
 inline constexpr const char* kDefaultWeightFile = "test.dat";

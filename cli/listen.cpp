@@ -11,6 +11,7 @@
 
 #include "cli/bus_cli.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "cli/terminal_text.h"
 #include "ivy/discovery.h"
@@ -19,7 +20,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli listen [--bus ADDR] [--seconds N] [REGEX...]\n"
+    "usage: plimo-cli listen [--bus ADDR] [--seconds N] [--json] [REGEX...]\n"
     "\n"
     "Joins the Ivy bus as \"plimo-listen\" and prints, one line each, every application that\n"
     "connects or leaves and every message matching one of the REGEXes (default \"^(.*)\",\n"
@@ -33,6 +34,11 @@ const char* const kHelp =
     "  --bus ADDR     bus address NETWORKS:PORT (default: $IVYBUS, else 127.255.255.255:2010,\n"
     "                 where the window announces its gestures)\n"
     "  --seconds N    stop after N seconds\n"
+    "  --json         one JSON object a line instead: {\"event\":\"listening\",\"bus\":ADDR},\n"
+    "                 {\"event\":\"connected\",\"peer\":NAME,\"host\":HOST},\n"
+    "                 {\"event\":\"disconnected\",\"peer\":NAME},\n"
+    "                 {\"event\":\"message\",\"peer\":NAME,\"args\":[ARG,...]},\n"
+    "                 {\"event\":\"die\",\"peer\":NAME}\n"
     "\n"
     "REGEXes are PCRE, matched by the senders: \"^PlimoGesture=(.*)\" prints only the names.\n";
 
@@ -52,22 +58,70 @@ void PrintLine(const QString& line)
     PrintLine(line.toUtf8().toStdString());
 }
 
+// A JSON object, already escaped (it holds no control character).
+void PrintJson(const CJsonObject& object)
+{
+    std::printf("%s\n", object.Text().c_str());
+    if (std::fflush(stdout) != 0)
+        QCoreApplication::quit();
+}
+
+// Prints each bus event as a line of text or, with --json, as one JSON object.
 struct Printer : IvyApplicationCallback, IvyMessageCallback {
+    bool m_bJson = false;
+
+    void OnListening(const QString& address)
+    {
+        if (m_bJson)
+            PrintJson(CJsonObject().Add("event", "listening").Add("bus", address.toStdString()));
+        else
+            PrintLine(QStringLiteral("* listening on %1").arg(address));
+    }
     void OnApplicationConnected(IvyApplication* app) override
     {
-        PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
+        if (m_bJson)
+            PrintJson(CJsonObject()
+                          .Add("event", "connected")
+                          .Add("peer", app->GetName().toStdString())
+                          .Add("host", app->GetHost().toStdString()));
+        else
+            PrintLine(QStringLiteral("* %1 connected from %2").arg(app->GetName(), app->GetHost()));
     }
     void OnApplicationDisconnected(IvyApplication* app) override
     {
-        PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
+        if (m_bJson)
+            PrintJson(CJsonObject()
+                          .Add("event", "disconnected")
+                          .Add("peer", app->GetName().toStdString()));
+        else
+            PrintLine(QStringLiteral("* %1 disconnected").arg(app->GetName()));
     }
     void OnMessage(IvyApplication* app, int argc, const char** argv) override
     {
+        if (m_bJson) {
+            // The arguments' bytes as the sender matched them; JsonString keeps the output
+            // valid UTF-8 whatever they are.
+            const std::vector<std::string> args(argv, argv + argc);
+            PrintJson(CJsonObject()
+                          .Add("event", "message")
+                          .Add("peer", app->GetName().toStdString())
+                          .Add("args", args));
+            return;
+        }
         // The arguments' bytes as they came, not decoded (no U+FFFD for Latin-1 text).
         std::string line = app->GetName().toUtf8().toStdString() + ": ";
         for (int i = 0; i < argc; ++i)
             line += (i ? " | " : "") + std::string(argv[i] ? argv[i] : "");
         PrintLine(line);
+    }
+    // Direct messages, once the bus reports them, print here: as text "NAME (direct ID): TEXT",
+    // as JSON {"event":"direct","peer":NAME,"id":ID,"text":TEXT}.
+    void OnDie(const QString& from)
+    {
+        if (m_bJson)
+            PrintJson(CJsonObject().Add("event", "die").Add("peer", from.toStdString()));
+        else
+            PrintLine(QStringLiteral("* told to die by %1").arg(from));
     }
 };
 
@@ -84,7 +138,7 @@ void OnSignal(int)
 
 int RunListen(const CommandArgs& args)
 {
-    const COptions options(args, {"bus", "seconds"}, {"help"});
+    const COptions options(args, {"bus", "seconds"}, {"help", "json"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -102,17 +156,17 @@ int RunListen(const CommandArgs& args)
 
     QCoreApplication& app = BusApplication();
     Printer printer;
+    printer.m_bJson = options.Has("json");
     Ivy bus(kListenName, nullptr, &printer, true);
     for (const std::string& p : patterns)
         bus.BindMsg(p.c_str(), &printer);
-    QObject::connect(&bus, &Ivy::dieReceived, [](const QString& from, int) {
-        PrintLine(QStringLiteral("* told to die by %1").arg(from));
-    });
+    QObject::connect(&bus, &Ivy::dieReceived,
+                     [&printer](const QString& from, int) { printer.OnDie(from); });
     bus.start(address.c_str());
     if (bus.tcpPort() == 0)
         throw std::runtime_error("cannot join the bus (see the message above)");
-    PrintLine(QStringLiteral("* listening on %1").arg(QString::fromStdString(
-        ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS")).toStdString())));
+    printer.OnListening(
+        QString::fromLatin1(ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS"))));
 
     if (::pipe(g_signalPipe) != 0)
         throw std::runtime_error("cannot create a pipe");

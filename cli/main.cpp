@@ -23,6 +23,7 @@ const Command kCommands[] = {
     {"evaluate", RunEvaluateInModule, "measure accuracy on labelled real strokes (tables or XML logs)"},
     {"adapt", RunAdaptInModule, "adapt a network to one person's labelled strokes (or measure it per writer)"},
     {"listen", RunListenInModule, "join the Ivy bus and print the peers and messages seen on it"},
+    {"send", RunSendInModule, "send one message, or each line of standard input, on the Ivy bus"},
 };
 
 void PrintUsage(std::FILE* out)

@@ -20,13 +20,27 @@ std::string ExecutableDirectory()
     return exe.substr(0, exe.rfind('/') + 1);
 }
 
+// The module's file: beside the executable (the build tree), else where the install puts it
+// (PLIMO_CLI_INSTALLED_MODULES, relative to the executable's directory, e.g. ../lib/plimo).
+std::string ModuleFile(const char* name)
+{
+    const std::string base = std::string("plimo-cli-") + name + ".so";
+    const std::string beside = ExecutableDirectory() + base;
+#ifdef PLIMO_CLI_INSTALLED_MODULES
+    const std::string installed = ExecutableDirectory() + PLIMO_CLI_INSTALLED_MODULES "/" + base;
+    if (::access(beside.c_str(), F_OK) != 0 && ::access(installed.c_str(), F_OK) == 0)
+        return installed;
+#endif
+    return beside;
+}
+
 }  // namespace
 
 void* CliModuleSymbol(const char* name, const char* symbol)
 {
     static std::map<std::string, void*> loaded;  // never closed: their code runs until exit
     void*& handle = loaded[name];
-    const std::string file = ExecutableDirectory() + "plimo-cli-" + name + ".so";
+    const std::string file = ModuleFile(name);
     if (!handle) {
         handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle)
@@ -41,6 +55,11 @@ void* CliModuleSymbol(const char* name, const char* symbol)
 int RunListenInModule(const CommandArgs& args)
 {
     return CliModuleFunction<decltype(PlimoCliListen)>("bus", "PlimoCliListen")(args);
+}
+
+int RunSendInModule(const CommandArgs& args)
+{
+    return CliModuleFunction<decltype(PlimoCliSend)>("bus", "PlimoCliSend")(args);
 }
 
 int RunEvaluateInModule(const CommandArgs& args)

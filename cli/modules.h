@@ -1,9 +1,9 @@
 // plimo-cli itself links no Qt, so that train and recognize start like a C tool. What needs
 // Qt lives in modules beside the executable, each loaded only by the command that uses it:
 //
-//   plimo-cli-bus.so       listen, recognize --announce   Qt Core and Network
-//   plimo-cli-evaluate.so  evaluate, adapt                Qt Core (the XML gesture logs)
-//   plimo-cli-plot.so      evaluate --plot's picture      Qt Gui (text needs fonts)
+//   plimo-cli-bus.so       listen, send, recognize --announce   Qt Core and Network
+//   plimo-cli-evaluate.so  evaluate, adapt                      Qt Core (the XML gesture logs)
+//   plimo-cli-plot.so      evaluate --plot's picture            Qt Gui (text needs fonts)
 //
 // Each module exports the C-named entry points below; the types they pass are plimo-cli's
 // own, built by the same compiler in the same tree.
@@ -29,12 +29,14 @@ Function* CliModuleFunction(const char* name, const char* symbol)
 
 // The commands that run in a module, for plimo-cli's table of commands.
 int RunListenInModule(const CommandArgs& args);
+int RunSendInModule(const CommandArgs& args);
 int RunEvaluateInModule(const CommandArgs& args);
 int RunAdaptInModule(const CommandArgs& args);
 
 extern "C" {
-// plimo-cli-bus.so: RunListen; StartBusAnnouncer (for recognize --announce), released.
+// plimo-cli-bus.so: RunListen, RunSend; StartBusAnnouncer (for recognize --announce), released.
 int PlimoCliListen(const CommandArgs& args);
+int PlimoCliSend(const CommandArgs& args);
 IGestureAnnouncer* PlimoCliStartAnnouncer(const COptions& options);
 // plimo-cli-evaluate.so: RunEvaluate, RunAdapt.
 int PlimoCliEvaluate(const CommandArgs& args);

@@ -8,6 +8,7 @@
 
 #include "cli/announcer.h"
 #include "cli/commands.h"
+#include "cli/json.h"
 #include "cli/options.h"
 #include "cli/stroke_parser.h"
 #include "cli/terminal_text.h"
@@ -17,7 +18,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [--reject]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--json] [--reject]\n"
     "                           [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
@@ -28,9 +29,14 @@ const char* const kHelp =
     "gets exactly one output line.\n"
     "\n"
     "  --weights FILE   weight file to recognise with (default test.dat)\n"
+    "  --json           print one JSON object a line instead of the name, e.g.\n"
+    "                   {\"line\":1,\"name\":\"circle\",\"id\":24,\"best\":0.98,\n"
+    "                    \"second\":0.01,\"rejected\":false}: the gesture of the largest\n"
+    "                   output, that output and the second largest; null name, id, best\n"
+    "                   and second for a stroke with no direction\n"
     "  --reject         \"I don't know\": a stroke too small to carry a direction, or one the\n"
-    "                   network is not confident about, prints an empty line (and is not\n"
-    "                   announced)\n"
+    "                   network is not confident about, prints an empty line (with --json,\n"
+    "                   its object says \"rejected\":true) and is not announced\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -48,16 +54,16 @@ struct CRunStatus {
     bool reached = true;     // every announcement reached an application
 };
 
-// Names every stroke of `in` as its line is read (with rejection when `reject` is set); a
-// malformed line is reported on stderr as
-// "<source>:<line>: reason" and skipped. Throws on a read error.
+// Names every stroke of `in` as its line is read (as a name, or with `json` as the JSON
+// object of RecognitionJson; with rejection when `reject` is set); a malformed line is
+// reported on stderr as "<source>:<line>: reason" and skipped. Throws on a read error.
 void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNetwork& net,
-                    bool reject, IGestureAnnouncer* announcer, CRunStatus& status)
+                    bool json, bool reject, IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string error;
-    PointVector points;
+    CStrokeRecord stroke;  // its point buffer is reused line after line, never copied
     for (size_t number = 1;; ++number) {
-        const CStrokeLine read = ReadStrokeLine(in, points, error);
+        const CStrokeLine read = ReadStrokeLine(in, stroke.m_points, error);
         if (read == CStrokeLine::kEnd)
             break;
         if (read == CStrokeLine::kMalformed) {
@@ -66,9 +72,13 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
             status.malformed = true;
             continue;
         }
-        const std::optional<GestureId> id = RecognizePoints(net, points, reject).Gesture();
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        const CRecognition recognition = RecognizeStroke(net, stroke, reject);
+        const std::optional<GestureId> id = recognition.Gesture();
         const std::string name = id ? GestureName(*id) : "";
-        std::printf("%s\n", name.c_str());
+        const std::string line =
+            json ? RecognitionJson(static_cast<long>(number), recognition) : name;
+        std::printf("%s\n", line.c_str());
         std::fflush(stdout);
         status.reached = AnnounceGesture(announcer, name) && status.reached;
     }
@@ -80,7 +90,8 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce", "reject"});
+    const COptions options(args, {"weights", "bus", "wait-peers"},
+                           {"help", "announce", "json", "reject"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -104,6 +115,7 @@ int RunRecognize(const CommandArgs& args)
 
     const std::unique_ptr<IGestureAnnouncer> announcer = StartAnnouncer(options);
     CRunStatus status;
-    RecognizeLines(*in, source, net, options.Has("reject"), announcer.get(), status);
+    RecognizeLines(*in, source, net, options.Has("json"), options.Has("reject"), announcer.get(),
+                   status);
     return std::fflush(stdout) == 0 && status.reached && !status.malformed ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t kShownTokenBytes = 40;  // of a malformed token, in the message
+constexpr size_t kMaxSpareCapacity = 4096;  // unused points a read line may keep
 
 bool IsBlank(char c)
 {
@@ -106,6 +107,9 @@ CStrokeLine ReadStrokeLine(std::istream& in, PointVector& points, std::string& e
                 if (!any)
                     return CStrokeLine::kEnd;
             }
+            // A long line leaves up to half its buffer unused: give that back.
+            if (points.capacity() - points.size() > kMaxSpareCapacity)
+                points.shrink_to_fit();
             return failed ? CStrokeLine::kMalformed : CStrokeLine::kStroke;
         }
         if (!failed && !IsBlank(c))

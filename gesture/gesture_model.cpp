@@ -64,23 +64,25 @@ void ApplyRejection(CRecognition& r, int extent)
     r.rejected = extent < kMinRejectExtent || r.best < kMinConfidentOutput;
 }
 
-CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject)
+CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject,
+                             FloatVector* outputs)
 {
     const int extent = StrokeExtent(stroke.m_points.data(),
                                     static_cast<size_t>(std::max(stroke.m_nPoints, 0)));
     if (!stroke.NormalizeStroke())
         return {};
-    FloatVector outputs;
-    CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs);
+    FloatVector ownOutputs;
+    CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs ? *outputs : ownOutputs);
     if (reject)
         ApplyRejection(r, extent);
     return r;
 }
 
-CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject)
+CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject,
+                             FloatVector* outputs)
 {
     CStrokeRecord stroke;
     stroke.m_nPoints = static_cast<int32_t>(points.size());
     stroke.m_points = std::move(points);
-    return RecognizeStroke(net, stroke, reject);
+    return RecognizeStroke(net, stroke, reject, outputs);
 }

@@ -84,9 +84,11 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
 
 // Normalizes `stroke` (its m_points and m_nPoints set) and names it, applying rejection when
 // `reject` is set. A stroke of fewer than two points is left as it was and gets id -1.
-CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke,
-                             bool reject = false);
+// `outputs`, when given, receives the 29 outputs (left as it was for id -1).
+CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject = false,
+                             FloatVector* outputs = nullptr);
 
 // The same for bare points (already free of consecutive duplicates), taken over: pass an
 // rvalue and a long stroke is not copied.
-CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject = false);
+CRecognition RecognizePoints(const CNeuralNetwork& net, PointVector points, bool reject = false,
+                             FloatVector* outputs = nullptr);

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr unsigned kSpinsBeforeSleep = 2000;  // some tens of microseconds of polling
+constexpr unsigned kSpinsBeforeYield = 2000;  // far longer than a snapshot's passes take
 
 std::atomic<unsigned> g_trainingThreads{0};
 
@@ -102,10 +103,17 @@ void CPrototypePool::Publish(uint32_t it, const CNeuralNetwork& net)
 {
     // The slot last held iteration it - kRingSize: wait until that one is measured, helping.
     if (it >= kRingSize) {
+        // Waiting that long means the worker measuring it was preempted: on a busy machine
+        // this thread then gives its core away rather than spin through the worker's slice.
         const uint32_t previous = it - kRingSize;
-        while (!m_ready[previous].load(std::memory_order_acquire))
-            if (!MeasureOne(m_callerSpace))
+        for (unsigned spin = 0; !m_ready[previous].load(std::memory_order_acquire);) {
+            if (MeasureOne(m_callerSpace))
+                continue;
+            if (++spin < kSpinsBeforeYield)
                 CpuRelax();
+            else
+                std::this_thread::yield();
+        }
     }
     CNeuralNetwork& s = m_ring[it % kRingSize]->net;
     std::copy(net.m_weights.begin(), net.m_weights.end(), s.m_weights.begin());

@@ -7,6 +7,8 @@
 // the chart and observer of an iteration follow its step, in iteration order. Either way the result, bit for
 // bit, is that of the in-order run (gesture/reference.h), which still serves networks the
 // fast kernels do not take.
+#include <thread>
+
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
@@ -107,7 +109,8 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             report();
         }
         while (reported < iterations) {
-            pool.HelpIfBehind(1);
+            if (!pool.HelpIfBehind(1))
+                std::this_thread::yield();  // the last few are with the workers
             report();
         }
         return;

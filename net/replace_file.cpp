@@ -111,10 +111,14 @@ std::string ResolveWriteTarget(const std::string& name)
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
             return path;
+        // st_size may be 0 (links under /proc) or stale: grow until the whole text fits.
         std::vector<char> link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1);
-        const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-        if (n < 0 || static_cast<size_t>(n) >= link.size())
-            return path;  // changed under us: the creation below reports what is wrong
+        ssize_t n;
+        while ((n = ::readlink(path.c_str(), link.data(), link.size())) >= 0 &&
+               static_cast<size_t>(n) >= link.size())
+            link.resize(link.size() * 2);
+        if (n < 0)
+            return path;  // gone under us: the creation below reports what is wrong
         const std::string to(link.data(), static_cast<size_t>(n));
         path = !to.empty() && to.front() == '/' ? to : DirectoryOf(path) + "/" + to;
     }

@@ -10,6 +10,7 @@ packages=(
   libpcre2-dev
   clang libclang-rt-14-dev llvm
   python3 iproute2 util-linux
+  man-db groff-base desktop-file-utils dpkg-dev
   fonts-dejavu-core
 )
 

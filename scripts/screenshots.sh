@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Renders the README's pictures into docs/ on Qt's offscreen platform (no display needed):
-# docs/training.png (the chart of a training run), docs/window.png (a recognised stroke)
-# and docs/icon.png. Builds what is missing first.
+# docs/status.png (the status bar of a first start without weights), docs/training.png
+# (the chart of a training run), docs/window.png (a recognised stroke), docs/vocabulary.png
+# (the gesture panel), docs/rejected.png (a letter refused with rejection on) and
+# docs/icon.png. Builds what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

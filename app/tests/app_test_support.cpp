@@ -4,15 +4,24 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QAction>
+#include <QSettings>
+#include <QSignalSpy>
 #include <QTest>
 #include <cmath>
 #include <cstring>
 
+#include "app/plimo_view.h"
+#include "app/resource.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
 void CAppTest::SetUp()
 {
+    // Each test starts like a first run: no remembered window, rejection off.
+    QSettings settings(QString::fromLatin1(kSettingsKey), QString::fromLatin1(kApplicationName));
+    settings.remove("window");
+    settings.remove(kRejectKey);
     ASSERT_TRUE(m_dir.isValid());
     m_previousDir = QDir::currentPath();
     ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
@@ -22,6 +31,47 @@ void CAppTest::TearDown()
 {
     TakeMessageBoxes();
     QDir::setCurrent(m_previousDir);
+}
+
+void CFrameTest::TearDown()
+{
+    delete m_frame.data();
+    CAppTest::TearDown();
+}
+
+CMainFrame* CFrameTest::MakeFrame(int bus, const CNeuralNetwork* weights)
+{
+    if (weights)
+        WriteWeights(*weights, "test.dat");
+    m_frame = new CMainFrame(TestBusAddress(bus));
+    m_frame->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(m_frame));
+    return m_frame;
+}
+
+CPLimoView* CFrameTest::View() const
+{
+    return m_frame->View();
+}
+
+void CFrameTest::Run(int id) const
+{
+    QAction* action = m_frame->Action(id);
+    ASSERT_NE(action, nullptr) << id;
+    action->trigger();
+}
+
+QString CFrameTest::Recognise(const std::vector<CPoint>& points) const
+{
+    QSignalSpy spy(View(), &CPLimoView::gestureRecognized);
+    DrawStroke(View(), points);
+    return spy.isEmpty() ? QString() : spy.takeFirst().at(1).toString();
+}
+
+QByteArray CFrameTest::ReadFile(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 QString TestBusAddress(int test)

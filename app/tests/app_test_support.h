@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QPointer>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
@@ -13,10 +14,12 @@
 #include <ostream>
 #include <vector>
 
+#include "app/main_frame.h"
 #include "ivy/ivy.h"
 #include "net/neural_network.h"
 #include "net/vectors.h"
 
+class CMainFrame;
 class CPLimoView;
 
 // Readable QString values in test failures.
@@ -45,6 +48,22 @@ protected:
 
     QTemporaryDir m_dir;
     QString m_previousDir;
+};
+
+// A shown main frame at its first-run size, on its own test bus.
+class CFrameTest : public CAppTest {
+protected:
+    void TearDown() override;
+    // `weights` (if any) is "test.dat" when the frame starts.
+    CMainFrame* MakeFrame(int bus, const CNeuralNetwork* weights = nullptr);
+    CPLimoView* View() const;
+    // Triggers the action of command `id`.
+    void Run(int id) const;
+    // The name the view gave to `points`, or "" when it named none.
+    QString Recognise(const std::vector<CPoint>& points) const;
+    static QByteArray ReadFile(const QString& name);
+
+    QPointer<CMainFrame> m_frame;
 };
 
 // A bus address of its own for each test on loopback, so tests can run side by side.

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QPaintEvent>
 
 #include "app/main_frame.h"
 #include "app/plimo_view.h"
@@ -22,45 +23,7 @@
 
 namespace {
 
-class CommandsTest : public CAppTest {
-protected:
-    void TearDown() override
-    {
-        delete m_frame.data();
-        CAppTest::TearDown();
-    }
-
-    CMainFrame* MakeFrame(int bus, const CNeuralNetwork* weights = nullptr)
-    {
-        if (weights)
-            WriteWeights(*weights, "test.dat");
-        m_frame = new CMainFrame(TestBusAddress(bus));
-        m_frame->resize(400, 440);
-        m_frame->show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_frame));
-        return m_frame;
-    }
-    CPLimoView* View() const { return m_frame->View(); }
-    void Run(int id) const
-    {
-        QAction* action = m_frame->Action(id);
-        ASSERT_NE(action, nullptr) << id;
-        action->trigger();
-    }
-    QString Recognise(const std::vector<CPoint>& points) const
-    {
-        QSignalSpy spy(View(), &CPLimoView::gestureRecognized);
-        DrawStroke(View(), points);
-        return spy.isEmpty() ? QString() : spy.takeFirst().at(1).toString();
-    }
-    QByteArray ReadFile(const QString& name) const
-    {
-        QFile file(name);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QPointer<CMainFrame> m_frame;
-};
+using CommandsTest = CFrameTest;
 
 std::vector<CPoint> LStroke()
 {
@@ -89,12 +52,14 @@ CNeuralNetwork RandomNetwork()
     return net;
 }
 
-TEST_F(CommandsTest, MenuBarHoldsTheFichierPopupAlone)
+TEST_F(CommandsTest, MenuBarStartsWithTheFichierPopup)
 {
     MakeFrame(1);
     const QList<QAction*> bar = m_frame->menuBar()->actions();
-    ASSERT_EQ(bar.size(), 1);
+    ASSERT_EQ(bar.size(), 3);
     EXPECT_EQ(bar[0]->text(), "Fichier");
+    EXPECT_EQ(bar[1]->menu(), m_frame->ReseauMenu());
+    EXPECT_EQ(bar[2]->menu(), m_frame->AffichageMenu());
     EXPECT_EQ(bar[0]->data().toInt(), ID_FICHIER_POPUP);
     EXPECT_EQ(bar[0]->menu(), m_frame->FichierMenu());
     EXPECT_EQ(m_frame->windowTitle(), "pLimo");
@@ -265,16 +230,41 @@ TEST_F(CommandsTest, LoadingALongerFileSaysOnceThatTheRestWasIgnored)
     EXPECT_TRUE(TakeMessageBoxes().isEmpty());
 }
 
-TEST_F(CommandsTest, FailingSaveKeepsTheOldFileAndSaysWhy)
+// A failed save says what it left: nothing was there, or what was there is untouched.
+TEST_F(CommandsTest, FailingSaveKeepsWhatWasThereAndSaysWhat)
 {
     MakeFrame(8);
-    ASSERT_TRUE(QDir().mkpath("test.dat/kept"));  // a directory where the file would go
-    Run(ID_FILE_SAVE_AS);
-    QStringList boxes = TakeMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].contains(Path("test.dat"))) << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].contains("cannot replace")) << boxes[0].toStdString();
+    const struct {
+        const char* label;
+        void (*prepare)(const QString& dir);
+        const char* reason;
+        const char* left;  // what the box says is left
+    } cases[] = {
+        {"directory in the way", [](const QString&) { QDir().mkpath("test.dat/kept"); },
+         "cannot replace", "Ce qui s'y trouvait n'a pas été modifié."},
+        // The working directory is gone: no file could be created, none was there before.
+        {"nothing there",
+         [](const QString& dir) {
+             QDir().mkdir(dir + "/gone");
+             QDir::setCurrent(dir + "/gone");
+             QDir(dir).rmdir("gone");
+         },
+         "cannot create", "Aucun fichier n'a été créé."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        QDir::setCurrent(m_dir.path());
+        c.prepare(m_dir.path());
+        Run(ID_FILE_SAVE_AS);
+        const QStringList boxes = TakeMessageBoxes();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].contains(c.reason)) << boxes[0].toStdString();
+        EXPECT_TRUE(boxes[0].contains(QString::fromUtf8(c.left))) << boxes[0].toStdString();
+        EXPECT_FALSE(boxes[0].contains("intact")) << boxes[0].toStdString();
+        EXPECT_TRUE(m_frame->StatusText().startsWith("Échec de l'enregistrement"));
+    }
+    QDir::setCurrent(m_dir.path());
     EXPECT_TRUE(QDir("test.dat/kept").exists());
     EXPECT_EQ(QDir().entryList(QDir::Files | QDir::Hidden).size(), 0) << "temporary file left";
 }
@@ -315,6 +305,49 @@ TEST_F(CommandsTest, TrainingDrawsTheChartLiveAndLearnsThePrototypes)
         SCOPED_TRACE(GestureName(id));
         EXPECT_EQ(Recognise(PrototypeStroke(id, {1000, 1000}, 100)), GestureName(id));
     }
+}
+
+// Chosen from the open menu with the mouse: the menu is gone and the whole window painted
+// again before the first bar, with a busy cursor until the end.
+TEST_F(CommandsTest, TrainingFromTheMenuClosesItAndShowsABusyCursor)
+{
+    MakeFrame(11);
+    QMenuBar* bar = m_frame->menuBar();
+    QTest::mouseClick(bar, Qt::LeftButton, {},
+                      bar->actionGeometry(m_frame->FichierMenu()->menuAction()).center());
+    ASSERT_TRUE(WaitFor([&] { return m_frame->FichierMenu()->isVisible(); }));
+
+    // The view's first two paints: the whole view, then the first bar.
+    struct CPaints : QObject {
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && regions.size() < 2) {
+                regions << static_cast<QPaintEvent*>(event)->region();
+                menuOpen << (QApplication::activePopupWidget() != nullptr);
+                busy << (QApplication::overrideCursor() &&
+                         QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+            }
+            return false;
+        }
+        QList<QRegion> regions;
+        QList<bool> menuOpen, busy;
+    } paints;
+    View()->installEventFilter(&paints);
+    QMenu* menu = m_frame->FichierMenu();
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(m_frame->Action(ID_LANCER_APPRENTISSAGE)).center());
+    View()->removeEventFilter(&paints);
+
+    ASSERT_EQ(paints.regions.size(), 2);
+    EXPECT_EQ(paints.regions[0], QRegion(View()->rect())) << "the whole view first";
+    EXPECT_EQ(paints.menuOpen, (QList<bool>{false, false}));
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_TRUE(paints.busy[1]) << "busy while the bars grow";
+    EXPECT_EQ(paints.regions[1].boundingRect().left(), 0) << "then the first bar";
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the cursor is back";
+    EXPECT_TRUE(m_frame->StatusText().startsWith("Apprentissage terminé : erreur finale"))
+        << m_frame->StatusText().toStdString();
+    EXPECT_NE(WeightBits(View()->Network()), WeightBits(MakeGestureNetwork()));
 }
 
 TEST_F(CommandsTest, QuitterEndsTheLoopWithCodeZeroAndAsksNothing)

@@ -3,6 +3,7 @@
 // files too short. In every case the network and the previous file stay as they were, no
 // temporary file is left behind, and the error names the file and the cause.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -377,6 +378,27 @@ TEST_F(WeightFileFault, SaveThroughLinksAndNeverOverSpecialFiles)
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(AllNames(m_dir), expected) << "a temporary file was left";
     }
+}
+
+// A link whose size the system does not report (those under /proc say 0) and whose text is
+// longer than a first guess is still followed to its whole target.
+TEST_F(WeightFileFault, SaveThroughAProcLinkToADeepPath)
+{
+    fs::path deep = m_dir;
+    for (int i = 0; i < 12; ++i)
+        deep /= std::string(30, static_cast<char>('a' + i));
+    fs::create_directories(deep);
+    const fs::path real = deep / "real.dat";
+    ASSERT_GT(real.string().size(), 300u);
+    WriteBytes(real, std::vector<char>(10, 1));
+    const int fd = ::open(real.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    m_net.SaveWeights("/proc/self/fd/" + std::to_string(fd));
+    ::close(fd);
+    CNeuralNetwork loaded(3, 32, 32, 29);
+    loaded.LoadWeights(real.string());
+    EXPECT_EQ(loaded.m_weights, m_net.m_weights);
+    EXPECT_EQ(AllNames(deep), std::vector<std::string>{"real.dat"});
 }
 
 // Saving over an existing file keeps its permission bits; a new file gets 0666 less the umask.

@@ -8,6 +8,7 @@
 
 #include "stroke/reference.h"
 #include "stroke/stroke_features.h"
+#include "tests/test_scale.h"
 
 namespace {
 
@@ -100,7 +101,9 @@ TEST(FastNormalizeStrokeTest, RandomStrokesMatchTheReference)
         for (size_t n : lengths) {
             if (n == 20000 && k.kind != Kind::kGrid && k.kind != Kind::kMixed)
                 continue;
-            const int trials = n >= 4096 ? 1 : n >= 1000 ? 3 : 20;
+            if (kSanitizedBuild && n >= 4096)
+                continue;
+            const int trials = n >= 4096 ? 1 : n >= 1000 ? (kSanitizedBuild ? 1 : 3) : 20;
             for (int t = 0; t < trials; ++t) {
                 SCOPED_TRACE(std::string(k.label) + ", " + std::to_string(n) + " points, trial " +
                              std::to_string(t));

@@ -90,16 +90,18 @@ protected:
         return peer;
     }
 
-    // The observer still receives what the agent sends.
+    // The observer still receives what the agent sends. Messages sent before may still be on
+    // their way (the agent's messages arrive in order): wait for this one to be the last.
     void ExpectObserverReceives(const QByteArray& text)
     {
         const int before = m_observerCounter.m_count;
         m_agent->m_message[0] = '\0';
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
         m_agent->Send();
-        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == before + 1; }))
-            << "the observer missed \"" << text.constData() << "\"";
-        EXPECT_EQ(m_observerCounter.m_last, QList<QByteArray>{text});
+        EXPECT_TRUE(WaitUntil([&] {
+            return m_observerCounter.m_count > before &&
+                   m_observerCounter.m_last == QList<QByteArray>{text};
+        })) << "the observer missed \"" << text.constData() << "\"";
     }
 
     // A Msg line from a raw peer for the agent's counting subscription.
