@@ -84,6 +84,16 @@ TEST_F(CliTest, RejectPrintsAnEmptyLineForStrokesItDoesNotKnow)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
     }
+    // with --json, the rejected stroke's object says so
+    const CliResult json = RunCli(m_dir, "recognize --weights r.dat --json --reject", strokes);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    std::string line;
+    for (const bool rejected : {false, true, false, true}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_NE(line.find(rejected ? "\"rejected\":true" : "\"rejected\":false"),
+                  std::string::npos) << line;
+    }
 }
 
 TEST_F(CliTest, ReadsStrokesFromAFile)
