@@ -22,12 +22,16 @@ constexpr long kMaxSpeedPasses = 1000;
 
 const char* const kHelp =
     "usage: plimo-cli evaluate [--weights FILE] [--json] [--plot FILE.png [--title TEXT]]\n"
-    "                          [--speed PASSES] PATH...\n"
+    "                          [--speed PASSES] [--reject] PATH...\n"
     "\n"
     "Recognises every labelled stroke found in the PATHs and reports how many the network\n"
     "names correctly: overall (micro: share of all strokes; macro: mean over gestures), per\n"
-    "dataset, per input (pen, finger), per gesture, the strokes rejected (fewer than two\n"
-    "distinct points; they count as wrong) and the most frequent confusions.\n"
+    "dataset, per input (pen, finger), per stroke size (larger side of the bounding box:\n"
+    "under 40, 40-150, over 150 units), per writer (worst, 10th percentile and median of\n"
+    "the writers with 10 strokes or more, where a `subject` column names them), per gesture,\n"
+    "the strokes rejected (fewer than two distinct points; they count as wrong) and the most\n"
+    "frequent confusions. Rows whose note is `non-gesture` (strokes that are no gesture) are\n"
+    "counted apart: how many were rejected.\n"
     "\n"
     "A PATH is a stroke table (.tsv with `expected` and `points` columns), an index of XML\n"
     "gesture logs (.tsv with `file` and `expected` columns), one such log, or a folder\n"
@@ -40,7 +44,9 @@ const char* const kHelp =
     "  --plot FILE.png  also draw the confusion matrix as a PNG picture\n"
     "  --title TEXT     the picture's title (default: the weight file's name)\n"
     "  --speed PASSES   also time the whole path (parse from memory, normalise, classify)\n"
-    "                   over every stroke PASSES times on one thread and report strokes/s\n";
+    "                   over every stroke PASSES times on one thread and report strokes/s\n"
+    "  --reject         recognise with rejection on, as recognize --reject does, and report\n"
+    "                   the share of non-gesture strokes and of labelled strokes rejected\n";
 
 // The raw text of every file the strokes came from, so a timed pass parses from memory.
 struct CSourceTexts {
@@ -111,7 +117,7 @@ double MeasureSpeed(const CNeuralNetwork& net, const CSourceTexts& sources, long
 
 int RunEvaluate(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "plot", "title", "speed"}, {"json", "help"});
+    const COptions options(args, {"weights", "plot", "title", "speed"}, {"json", "help", "reject"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -137,17 +143,21 @@ int RunEvaluate(const CommandArgs& args)
     for (const CDataProblem& p : data.problems)
         std::fprintf(stderr, "%s: %s\n", EscapeControls(ProblemLocation(p)).c_str(),
                      EscapeControls(p.reason).c_str());
-    if (data.strokes.empty())
+    if (data.strokes.empty() && data.nonGestures.empty())
         throw std::runtime_error("no labelled strokes found");
 
+    const bool reject = options.Has("reject");
     CEvaluation evaluation;
     for (const CLabelledStroke& stroke : data.strokes)
-        evaluation.Add(stroke, RecognizePoints(net, stroke.points).Gesture());
+        evaluation.Add(stroke, RecognizePoints(net, stroke.points, reject).Gesture());
+    for (const CLabelledStroke& stroke : data.nonGestures)
+        evaluation.AddNonGesture(stroke, !RecognizePoints(net, stroke.points, reject).Gesture());
 
     CReportContext context;
     context.weights = weights;
     context.excluded = data.excluded;
     context.problems = data.problems;
+    context.reject = reject;
     if (passes)
         context.strokesPerSecond = MeasureSpeed(net, LoadSources(data), passes, data.strokes.size());
 

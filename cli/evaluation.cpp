@@ -1,7 +1,10 @@
 #include "cli/evaluation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+
+#include "gesture/gesture_model.h"
 
 namespace {
 
@@ -82,19 +85,75 @@ std::string JsonTallyMap(const std::map<std::string, CTally>& tallies, const cha
 
 }  // namespace
 
+int SizeBand(int extent)
+{
+    return extent < kSmallStrokeLimit ? 0 : extent <= kLargeStrokeLimit ? 1 : 2;
+}
+
+const char* SizeBandName(int band)
+{
+    static const char* const names[kSizeBands] = {"under 40", "40-150", "over 150"};
+    return names[band];
+}
+
 void CEvaluation::Add(const CLabelledStroke& stroke, std::optional<GestureId> answer)
 {
     const bool correct = answer && *answer == stroke.expected;
+    const int extent = StrokeExtent(stroke.points.data(), stroke.points.size());
     std::vector<CTally*> tallies = {&m_overall, &m_byGesture[stroke.expected],
-                                    &m_byDataset[stroke.dataset], &m_byInput[stroke.input]};
+                                    &m_byDataset[stroke.dataset], &m_byInput[stroke.input],
+                                    &m_bySize[SizeBand(extent)]};
     if (!stroke.part.empty())
         tallies.push_back(&m_byPart[stroke.dataset + "/" + stroke.part]);
+    if (!stroke.subject.empty())
+        tallies.push_back(&m_byWriter[stroke.dataset + "/" + stroke.part + "/" + stroke.subject]);
     for (CTally* t : tallies) {
         ++t->total;
         t->correct += correct;
         t->rejected += !answer;
     }
     ++m_confusion[stroke.expected][answer ? *answer : kRejectedColumn];
+}
+
+void CEvaluation::AddNonGesture(const CLabelledStroke&, bool rejected)
+{
+    ++m_nonGestures.total;
+    m_nonGestures.correct += rejected;
+    m_nonGestures.rejected += rejected;
+}
+
+CWriterSpread CEvaluation::WriterSpread(const std::string& dataset) const
+{
+    std::vector<double> accuracies;
+    for (const auto& [key, tally] : m_byWriter)
+        if (tally.total >= kMinWriterStrokes &&
+            (dataset.empty() || key.compare(0, dataset.size() + 1, dataset + "/") == 0))
+            accuracies.push_back(tally.Accuracy());
+    CWriterSpread spread;
+    spread.writers = accuracies.size();
+    if (accuracies.empty())
+        return spread;
+    std::sort(accuracies.begin(), accuracies.end());
+    // nearest rank: the smallest value with at least p of the writers at or below it
+    auto rank = [&](double p) {
+        const size_t r = static_cast<size_t>(std::ceil(p * static_cast<double>(accuracies.size())));
+        return accuracies[std::max<size_t>(r, 1) - 1];
+    };
+    spread.worst = accuracies.front();
+    spread.tenth = rank(0.1);
+    spread.median = rank(0.5);
+    return spread;
+}
+
+std::vector<std::string> CEvaluation::DatasetsWithWriters() const
+{
+    std::vector<std::string> datasets;
+    for (const auto& [key, tally] : m_byWriter) {
+        const std::string dataset = key.substr(0, key.find('/'));
+        if (tally.total >= kMinWriterStrokes && (datasets.empty() || datasets.back() != dataset))
+            datasets.push_back(dataset);
+    }
+    return datasets;
 }
 
 size_t CEvaluation::GesturesWithStrokes() const
@@ -140,6 +199,16 @@ std::string FormatTextReport(const CEvaluation& e, const CReportContext& context
     if (context.strokesPerSecond)
         out += Format("speed: %.0f strokes/s (parse, normalise, classify; one core)\n",
                       *context.strokesPerSecond);
+    const CTally& non = e.NonGestures();
+    if (context.reject)
+        out += Format("rejection on: %zu of %zu non-gesture strokes rejected (%.2f%%), %zu of "
+                      "%zu labelled strokes rejected (%.2f%%)\n",
+                      non.rejected, non.total, non.Accuracy() * kPercent, all.rejected,
+                      all.total, all.total ? double(all.rejected) / double(all.total) * kPercent
+                                           : 0.0);
+    else if (non.total)
+        out += Format("non-gesture strokes: %zu, named as gestures: %zu (rejection off)\n",
+                      non.total, non.total - non.rejected);
 
     out += "\n" + TableHead("per dataset");
     for (const auto& [dataset, tally] : e.ByDataset()) {
@@ -153,6 +222,25 @@ std::string FormatTextReport(const CEvaluation& e, const CReportContext& context
     out += "\n" + TableHead("per input");
     for (const auto& [input, tally] : e.ByInput())
         out += TallyRow(input.empty() ? "(not given)" : input, tally);
+
+    out += "\n" + TableHead("per size (larger side)");
+    for (int band = 0; band < kSizeBands; ++band)
+        out += TallyRow(SizeBandName(band), e.BySize(band));
+
+    const std::vector<std::string> writerSets = e.DatasetsWithWriters();
+    if (!writerSets.empty()) {
+        out += Format("\n  %-32s %7s %9s %9s %9s\n",
+                      Format("per writer (%zu+ strokes)", kMinWriterStrokes).c_str(), "writers",
+                      "worst", "10th pct", "median");
+        auto row = [&](const std::string& label, const CWriterSpread& w) {
+            out += Format("  %-32s %7zu %8.2f%% %8.2f%% %8.2f%%\n", label.c_str(), w.writers,
+                          w.worst * kPercent, w.tenth * kPercent, w.median * kPercent);
+        };
+        for (const std::string& dataset : writerSets)
+            row(dataset, e.WriterSpread(dataset));
+        if (writerSets.size() > 1)
+            row("all writers", e.WriterSpread(""));
+    }
 
     out += "\n" + TableHead("per gesture");
     for (GestureId id = 0; id < kGestureCount; ++id)
@@ -186,6 +274,24 @@ std::string FormatJsonReport(const CEvaluation& e, const CReportContext& context
     out += "  \"datasets\": " + JsonTallyMap(e.ByDataset(), "  ") + ",\n";
     out += "  \"parts\": " + JsonTallyMap(e.ByPart(), "  ") + ",\n";
     out += "  \"inputs\": " + JsonTallyMap(e.ByInput(), "  ") + ",\n";
+    std::map<std::string, CTally> sizes;
+    for (int band = 0; band < kSizeBands; ++band)
+        sizes[SizeBandName(band)] = e.BySize(band);
+    out += "  \"sizes\": " + JsonTallyMap(sizes, "  ") + ",\n";
+    out += Format("  \"writers\": {\"min_strokes\": %zu", kMinWriterStrokes);
+    std::vector<std::string> writerSets = e.DatasetsWithWriters();
+    writerSets.push_back("");
+    for (const std::string& dataset : writerSets) {
+        const CWriterSpread w = e.WriterSpread(dataset);
+        out += ",\n    " + Quote(dataset.empty() ? "(all)" : dataset) +
+               Format(": {\"writers\": %zu, \"worst\": %s, \"tenth\": %s, \"median\": %s}",
+                      w.writers, JsonNumber(w.worst).c_str(), JsonNumber(w.tenth).c_str(),
+                      JsonNumber(w.median).c_str());
+    }
+    out += "\n  },\n";
+    out += Format("  \"reject\": %s,\n", context.reject ? "true" : "false");
+    out += Format("  \"non_gestures\": {\"total\": %zu, \"rejected\": %zu},\n",
+                  e.NonGestures().total, e.NonGestures().rejected);
 
     out += "  \"gestures\": [";
     for (GestureId id = 0; id < kGestureCount; ++id)

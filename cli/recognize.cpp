@@ -18,7 +18,7 @@
 namespace {
 
 const char* const kHelp =
-    "usage: plimo-cli recognize [--weights FILE] [--json]\n"
+    "usage: plimo-cli recognize [--weights FILE] [--json] [--reject]\n"
     "                           [--announce [--bus ADDR] [--wait-peers N]] [FILE]\n"
     "\n"
     "Reads strokes from FILE (or standard input), one stroke per line as blank-separated\n"
@@ -34,6 +34,9 @@ const char* const kHelp =
     "                    \"second\":0.01,\"rejected\":false}: the gesture of the largest\n"
     "                   output, that output and the second largest; null name, id, best\n"
     "                   and second for a stroke with no direction\n"
+    "  --reject         \"I don't know\": a stroke too small to carry a direction, or one the\n"
+    "                   network is not confident about, prints an empty line (with --json,\n"
+    "                   its object says \"rejected\":true) and is not announced\n"
     "  --announce       also send \"PlimoGesture=<name>\" on the Ivy bus for each stroke named,\n"
     "                   as the window does, after waiting up to 5 s for peers to join\n"
     "  --bus ADDR       bus for --announce (default: $IVYBUS, else 127.255.255.255:2010)\n"
@@ -52,10 +55,10 @@ struct CRunStatus {
 };
 
 // Names every stroke of `in` as its line is read (as a name, or with `json` as the JSON
-// object of RecognitionJson); a malformed line is reported on stderr as
-// "<source>:<line>: reason" and skipped. Throws on a read error.
+// object of RecognitionJson; with rejection when `reject` is set); a malformed line is
+// reported on stderr as "<source>:<line>: reason" and skipped. Throws on a read error.
 void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNetwork& net,
-                    bool json, IGestureAnnouncer* announcer, CRunStatus& status)
+                    bool json, bool reject, IGestureAnnouncer* announcer, CRunStatus& status)
 {
     std::string error;
     CStrokeRecord stroke;  // its point buffer is reused line after line, never copied
@@ -70,7 +73,7 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
             continue;
         }
         stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
-        const CRecognition recognition = RecognizeStroke(net, stroke);
+        const CRecognition recognition = RecognizeStroke(net, stroke, reject);
         const std::optional<GestureId> id = recognition.Gesture();
         const std::string name = id ? GestureName(*id) : "";
         const std::string line =
@@ -87,7 +90,8 @@ void RecognizeLines(std::istream& in, const std::string& source, const CNeuralNe
 
 int RunRecognize(const CommandArgs& args)
 {
-    const COptions options(args, {"weights", "bus", "wait-peers"}, {"help", "announce", "json"});
+    const COptions options(args, {"weights", "bus", "wait-peers"},
+                           {"help", "announce", "json", "reject"});
     if (options.Has("help")) {
         std::fputs(kHelp, stdout);
         return 0;
@@ -111,6 +115,7 @@ int RunRecognize(const CommandArgs& args)
 
     const std::unique_ptr<IGestureAnnouncer> announcer = StartAnnouncer(options);
     CRunStatus status;
-    RecognizeLines(*in, source, net, options.Has("json"), announcer.get(), status);
+    RecognizeLines(*in, source, net, options.Has("json"), options.Has("reject"), announcer.get(),
+                   status);
     return std::fflush(stdout) == 0 && status.reached && !status.malformed ? 0 : 1;
 }

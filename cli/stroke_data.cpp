@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr int kIndexSearchDepth = 4;  // folders above a log searched for its index
+constexpr std::string_view kNonGestureNote = "non-gesture";  // `note` of a non-gesture row
 
 using Row = std::vector<std::string_view>;
 
@@ -55,7 +56,7 @@ void ForEachLine(std::string_view text, F onLine)
 
 // The column positions of a table's header line.
 struct Columns {
-    std::optional<size_t> sample, subject, input, expected, points, file;
+    std::optional<size_t> sample, subject, input, expected, note, points, file;
     size_t count = 0;
 
     explicit Columns(std::string_view header)
@@ -67,6 +68,7 @@ struct Columns {
                                             : names[i] == "subject"  ? &subject
                                             : names[i] == "input"    ? &input
                                             : names[i] == "expected" ? &expected
+                                            : names[i] == "note"     ? &note
                                             : names[i] == "points"   ? &points
                                             : names[i] == "file"     ? &file
                                                                      : nullptr;
@@ -307,8 +309,13 @@ void ParseStrokeTable(std::string_view text, const std::string& file, const std:
             return;
         const Row row = SplitTabs(line);
         CLabelledStroke stroke;
-        if (!ReadLabel(row, *columns, file, number, stroke.expected, data))
-            return;
+        const size_t excludedBefore = data.excluded;
+        if (!ReadLabel(row, *columns, file, number, stroke.expected, data)) {
+            // a left-out row may be a stroke that is no gesture at all
+            if (data.excluded == excludedBefore || Field(row, columns->note) != kNonGestureNote)
+                return;
+            stroke.expected = -1;
+        }
         if (!ParseStrokeLine(Field(row, columns->points), stroke.points, error)) {
             data.problems.push_back({file, number, error});
             return;
@@ -321,7 +328,7 @@ void ParseStrokeTable(std::string_view text, const std::string& file, const std:
         stroke.input = Field(row, columns->input);
         stroke.file = file;
         stroke.line = number;
-        data.strokes.push_back(std::move(stroke));
+        (stroke.expected < 0 ? data.nonGestures : data.strokes).push_back(std::move(stroke));
     });
     if (!columns)
         data.problems.push_back({file, 0, "empty file"});

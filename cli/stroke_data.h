@@ -5,7 +5,9 @@
 // Two formats are read:
 //  - stroke tables: tab-separated text with a header line naming the columns; `points` (the
 //    stroke as "x,y x,y ...") and `expected` (a gesture name, or empty for a stroke left out)
-//    are required, `sample`, `subject` and `input` (pen / finger) are used when present.
+//    are required, `sample`, `subject` and `input` (pen / finger) are used when present. A
+//    row with an empty `expected` whose `note` is `non-gesture` is a stroke that is no
+//    gesture at all (a letter, a digit): it is kept apart, for measuring rejection.
 //  - gesture logs: one XML file per stroke (<Gesture ...><Point X= Y= .../>...</Gesture>),
 //    labelled by an index table beside them with the columns `file` (path relative to the
 //    index) and `expected`, and optionally `subject`. Files the index does not list are not
@@ -66,6 +68,8 @@ struct CStrokeData {
     std::vector<CLabelledStroke> strokes;
     std::vector<CDataProblem> problems;
     size_t excluded = 0;  // labelled lines whose `expected` is empty: left out on purpose
+    // The excluded rows marked as no gesture at all (expected is -1), in reading order.
+    std::vector<CLabelledStroke> nonGestures;
 };
 
 // Reads a stroke table, an index (with the logs it lists), a gesture log, or a folder of

@@ -62,10 +62,13 @@ struct CRecognition {
 
 // "I don't know": a stroke is rejected when it is too small to carry a direction (its
 // bounding box under kMinRejectExtent pixels both ways) or the network is not confident
-// (largest output under kMinConfidentOutput). Rejection is opt-in: callers that do not ask
-// for it get the largest output's gesture, always.
+// (largest output under kMinConfidentOutput). The real-strokes recipe trains the network to
+// answer weakly on synthetic non-gestures, and the threshold is set on real strokes so that
+// about 1.5 in 100 gesture strokes are rejected (the margin to the second output separates
+// non-gestures worse than the largest output does). Rejection is opt-in: callers that do not
+// ask for it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr float kMinConfidentOutput = 0.5f;
+constexpr float kMinConfidentOutput = 0.2f;
 
 // The larger of the width and height of the bounding box of `count` points (0 for none).
 int StrokeExtent(const CPoint* points, size_t count);

@@ -10,11 +10,31 @@
 
 namespace {
 constexpr double kRateStart = 0.9;            // learning rate of the first step ...
-constexpr double kRateEnd = 0.05;             // ... falling exponentially to this one
+constexpr double kRateEnd = 0.02;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
-constexpr int kMaxCleanPasses = 1000;         // final check: passes at most
+constexpr int kNonGestureShare = 20;          // in 100 examples, non-gestures (all low)
+// Gestures people seldom draw, and whose shapes lie between common ones (a sloppy W passes
+// for a wave, a rectangle drawn quickly for right-left): drawn as examples a quarter as often
+// as the others (kRareKeep in 100 of their draws are kept, the others drawn again, at most
+// kMaxRedraws times), so that a stroke between a common and a rare gesture is named the
+// common one. Their clean prototypes are still named as themselves (the final check).
+constexpr const char* kRareGestures[] = {"right-left", "left-right", "up-left",
+                                         "down-left cross", "down-right cross", "helix",
+                                         "hour-glass", "wave"};
+constexpr int kRareKeep = 25;
+constexpr int kMaxRedraws = 8;
+constexpr int kMaxCleanPasses = 1000;         // final check: passes at most ...
+constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
+
+bool IsRare(GestureId id)
+{
+    for (const char* name : kRareGestures)
+        if (id == FindGesture(name))
+            return true;
+    return false;
+}
 
 void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
 {
@@ -28,8 +48,22 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
 {
     RequireGestureShape(net);
     CRandomSource& random = RandomSource();
-    const GestureId c = random.Next() % kGestureCount;
-    if (random.Next() % 100 < kCleanShare) {
+    const int kind = random.Next() % 100;
+    if (kind >= 100 - kNonGestureShare) {
+        CStrokeRecord stroke;
+        stroke.m_points = SynthesizeNonGesture();
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        if (stroke.NormalizeStroke()) {
+            input = stroke.m_features;
+            target.assign(net.OutputSize(), net.m_fLow);
+            return -1;
+        }
+    }
+    GestureId c = random.Next() % kGestureCount;
+    for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && random.Next() % 100 >= kRareKeep;
+         ++redraw)
+        c = random.Next() % kGestureCount;
+    if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {
         CStrokeRecord stroke;
@@ -80,13 +114,13 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     result.examples = examples;
 
     // Final check: a clean prototype named as another gesture gets extra passes over all
-    // 29 clean prototypes at the final rate until each is named as itself.
+    // 29 clean prototypes until each is named as itself.
     while ((result.cleanCorrect = CleanPrototypesCorrect(net)) < kGestureCount &&
            result.cleanPasses < kMaxCleanPasses) {
         for (GestureId id = 0; id < kGestureCount; ++id) {
             EncodePrototype(id, input);
             SetTarget(net, id, target);
-            net.TrainExample(input, target, kRateEnd, kMomentum);
+            net.TrainExample(input, target, kCleanPassRate, kMomentum);
         }
         ++result.cleanPasses;
     }

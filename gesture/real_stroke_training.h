@@ -10,7 +10,7 @@
 #include "net/neural_network.h"
 
 // Training steps of the recipe.
-constexpr uint32_t kRealStrokeExamples = 200000;
+constexpr uint32_t kRealStrokeExamples = 1500000;
 
 // Called every few thousand steps and at the end: (steps done, steps in all).
 using RealStrokeProgress = std::function<void(uint32_t done, uint32_t total)>;
@@ -23,8 +23,10 @@ struct CRealStrokeResult {
 };
 
 // One training example of the recipe: a random gesture, usually as the features of a
-// synthetic stroke, sometimes as its clean prototype. Returns the gesture; fills `input`
-// (32 entries) and `target` (29: m_fHigh for the gesture, m_fLow elsewhere).
+// synthetic stroke, sometimes as its clean prototype, or a synthetic non-gesture. Returns the
+// gesture, or -1 for a non-gesture; fills `input` (32 entries) and `target` (29: m_fHigh for
+// the gesture, m_fLow elsewhere; m_fLow everywhere for a non-gesture, so that the network
+// learns to answer weakly on what is no gesture).
 GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, FloatVector& target);
 
 // How many of the 29 clean prototypes the network names as themselves.

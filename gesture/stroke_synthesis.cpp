@@ -13,7 +13,8 @@
 //   4. curve span: a curve turns through more or less than its prototype, so that a circle
 //      overlaps its start or stays open;
 //   5. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
-//      and replaced by a quadratic curve through the corner;
+//      and replaced by a quadratic curve through the corner; or, by chance, the corner is
+//      retraced instead: the pen runs past it and comes back beside it (5b);
 //   6. arm steepness: the direction of every arm is stretched horizontally and squeezed
 //      vertically (or the reverse), keeping the arm's length: diagonal arms get steeper or
 //      flatter, horizontal and vertical arms keep their direction;
@@ -21,8 +22,8 @@
 //      reverse) at constant area;
 //   8. slant: a horizontal shear, x += tan(slant) * y;
 //   9. rotation of the whole figure;
-//  10. scale and position: the longest side of the bounding box, then the box's top-left
-//      corner in the window;
+//  10. scale and position: the longest side of the bounding box (down to a few pixels),
+//      then the box's top-left corner in the window;
 //  11. sampling density: the path is sampled at a number of pen positions spaced evenly
 //      along it, except that the pen slows down near corners, near the start and near the
 //      end, and each step varies at random;
@@ -33,47 +34,64 @@
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
 // Every random number comes from RandomSource(), drawn in a fixed order: DrawStrokeStyle
 // draws the style, DrawStroke the steps and the pen jitter.
+//
+// Non-gestures, for teaching the network to answer weakly on what is no gesture, are drawn
+// the same way from shapes that are none: smooth random scribbles, and gestures mirrored left
+// to right or drawn backwards; one is kept only when it resamples far from every prototype.
 #include "gesture/stroke_synthesis.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "net/random_source.h"
+#include "stroke/stroke_features.h"
 
 namespace {
 
 // A prototype of more than this many parts is a curve.
 constexpr size_t kMaxArms = 6;
 // 1. proportions: length factor of an arm, of a piece of a curve
-constexpr double kArmScaleMin = 0.7, kArmScaleMax = 1.45;
+constexpr double kArmScaleMin = 0.55, kArmScaleMax = 1.8;
 constexpr double kPieceScaleMin = 0.8, kPieceScaleMax = 1.25;
 // 2. directions, degrees +-: an arm at angle a turns by up to kArmTurn + kDiagonalTurn *
-//    |sin(2a)| (4 for a vertical or horizontal arm, 24 at 45 degrees); a piece of a curve
+//    |sin(2a)| (8 for a vertical or horizontal arm, 26 at 45 degrees); a piece of a curve
 //    by up to kPieceTurn
-constexpr double kArmTurn = 4.0;
-constexpr double kDiagonalTurn = 20.0;
+constexpr double kArmTurn = 8.0;
+constexpr double kDiagonalTurn = 18.0;
 constexpr double kPieceTurn = 4.0;
 // 3. bending: sideways offset of an arm's middle, share of its length, +-; pieces of curves
 //    stay straight
-constexpr double kArmBend = 0.08;
+constexpr double kArmBend = 0.12;
 constexpr int kBendPoints = 8;  // a bowed arm is followed in this many pieces
 // 4. curve span: factor on a curve's turning from its first piece (arms: always 1)
-constexpr double kSpanMin = 0.85, kSpanMax = 1.15;
+constexpr double kSpanMin = 0.85, kSpanMax = 1.25;
 // 5. corner rounding: per corner, share of the shorter adjacent half-part replaced
-constexpr double kRoundingMin = 0.0, kRoundingMax = 0.5;
+constexpr double kRoundingMin = 0.0, kRoundingMax = 0.8;
 constexpr int kCornerCurvePoints = 8;  // the curve is followed in this many pieces
+// 5b. corner overshoot (arms only), by chance per corner instead of rounding: the pen runs
+//     past the corner by a share of the shorter adjacent part, then comes back beside the
+//     corner (a retraced or looped corner), off the line by up to that share times kLoopWidth
+constexpr double kOvershootChance = 0.15;
+constexpr double kOvershootMin = 0.05, kOvershootMax = 0.35;
+constexpr double kLoopWidth = 1.0;
 // 6. arm steepness, log-uniform: horizontal/vertical stretch of the arms' directions
-//    (0.25 turns a 45-degree arm to 14 degrees from the vertical, 2.2 to 66)
-constexpr double kSteepnessMin = 0.25, kSteepnessMax = 2.2;
+//    (0.15 turns a 45-degree arm to 9 degrees from the vertical, 2.2 to 66)
+constexpr double kSteepnessMin = 0.15, kSteepnessMax = 2.2;
 // 7. aspect, log-uniform: width/height stretch of the figure
 constexpr double kAspectMin = 0.7, kAspectMax = 1.45;
-// 8. slant, degrees +-
+// 8. slant, degrees: the sum of two draws in +-kSlant (up to 30, most often near 0)
 constexpr double kSlant = 15.0;
-// 9. rotation, degrees +- (positive turns every direction towards larger angles)
+// 9. rotation, degrees (positive turns every direction towards larger angles): the sum of
+//    two draws in +-kRotation; a closed curve (the circle, whose start people place
+//    anywhere near the top) one draw in +-kClosedRotation
 constexpr double kRotation = 12.0;
-// 10. scale, log-uniform: longest bounding-box side in pixels; position of the box's
-//     top-left corner, 0 ... kOriginMax pixels in x and in y
-constexpr double kSizeMin = 30.0, kSizeMax = 1200.0;
+constexpr double kClosedRotation = 50.0;
+// 10. scale, log-uniform: longest bounding-box side in pixels, kSmallShare of the strokes
+//     small (kSizeMin ... kSmallMax: quick flicks, 72-dpi tablets, whose directions the
+//     resampling's integer midpoints make coarse), the others kSmallMax ... kSizeMax;
+//     position of the box's top-left corner, 0 ... kOriginMax pixels in x and in y
+constexpr double kSizeMin = 8.0, kSizeMax = 1200.0;
+constexpr double kSmallShare = 0.35, kSmallMax = 40.0;
 constexpr double kOriginMax = 100.0;
 // 11. sampling density: pen positions along the path, log-uniform; spacing near a corner
 //     and near the ends relative to the even spacing (the smallest spacing, reached at the
@@ -92,6 +110,18 @@ constexpr int kHookPointsMax = 6;
 // 13. pen jitter: per stroke, the largest move of a point as a share of the size, 0 ...
 constexpr double kJitterMax = 0.012;
 
+// Non-gestures: a kind in kNonGestureKinds (a scribble, a gesture mirrored left to right, a
+// gesture drawn backwards); a scribble is a smooth curve through kScribbleMin ...
+// kScribbleMax random points, followed in kScribblePieces pieces between two of them; a
+// candidate is kept only when it resamples to at least kNonGestureMinError degrees (mean
+// over the 16 segments) from every prototype, else another is drawn, at most
+// kNonGestureAttempts times.
+constexpr int kNonGestureKinds = 3;
+constexpr int kScribbleMin = 3, kScribbleMax = 7;
+constexpr int kScribblePieces = 10;
+constexpr double kNonGestureMinError = 35.0;
+constexpr int kNonGestureAttempts = 50;
+
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
 double Unit() { return RandomSource().Next() * kInverseRandMax; }
@@ -99,6 +129,17 @@ double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 double Symmetric(double half) { return Uniform(-half, half); }
 double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
 bool Chance(double p) { return Unit() < p; }
+
+// Whether a prototype is a closed curve (a circle): its turning adds up to about a turn.
+bool ClosedCurve(const std::vector<CStrokePart>& parts)
+{
+    if (parts.size() <= kMaxArms)
+        return false;
+    double turned = 0.0;
+    for (size_t k = 1; k < parts.size(); ++k)
+        turned += std::remainder(parts[k].angle - parts[k - 1].angle, 360.0);
+    return std::fabs(turned) > 300.0 && std::fabs(turned) < 400.0;
+}
 
 // Whether the parts of a prototype are arms (straight strokes) or pieces of a curve.
 bool HasArms(const std::vector<CStrokePart>& parts) { return parts.size() <= kMaxArms; }
@@ -144,7 +185,8 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
     // cut[k]: how far from vertex k (between parts k-1 and k) the curve starts and ends
     std::vector<double> cut(n + 1, 0.0);
     for (size_t k = 1; k < n; ++k)
-        cut[k] = style.rounding[k - 1] * 0.5 * std::min(length[k - 1], length[k]);
+        if (style.overshoot[k - 1] == 0.0)
+            cut[k] = style.rounding[k - 1] * 0.5 * std::min(length[k - 1], length[k]);
 
     std::vector<CVec> path{vertex[0]};
     for (size_t k = 0; k < n; ++k) {
@@ -164,6 +206,14 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
         path.push_back(b);
         if (k + 1 == n)
             break;
+        if (style.overshoot[k] != 0.0) {
+            const double o = style.overshoot[k] * std::min(length[k], length[k + 1]);
+            const CVec normal{step[k].y, -step[k].x};
+            path.push_back(vertex[k + 1] + o * step[k]);
+            corners.push_back(path.size() - 1);
+            path.push_back(vertex[k + 1] + (o * style.loopSide[k]) * normal);
+            continue;
+        }
         const CVec from = path.back();
         const CVec control = vertex[k + 1];
         const CVec to = vertex[k + 1] + cut[k + 1] * step[k + 1];
@@ -262,14 +312,17 @@ CStrokeStyle IdentityStyle(GestureId id, double size, int points)
     style.partTurn.assign(n, 0.0);
     style.partBend.assign(n, 0.0);
     style.rounding.assign(n - 1, 0.0);
+    style.overshoot.assign(n - 1, 0.0);
+    style.loopSide.assign(n - 1, 0.0);
     style.size = size;
     style.points = points;
     return style;
 }
 
-CStrokeStyle DrawStrokeStyle(GestureId id)
+CStrokeStyle DrawStrokeStyle(GestureId id) { return DrawPartsStyle(PrototypeParts(id)); }
+
+CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
 {
-    const std::vector<CStrokePart> parts = PrototypeParts(id);
     CStrokeStyle style;
     const bool arms = HasArms(parts);
     for (const CStrokePart& part : parts) {
@@ -280,14 +333,20 @@ CStrokeStyle DrawStrokeStyle(GestureId id)
             Symmetric(arms ? kArmTurn + kDiagonalTurn * diagonal : kPieceTurn));
         style.partBend.push_back(arms ? Symmetric(kArmBend) : 0.0);
     }
-    for (size_t k = 1; k < parts.size(); ++k)
+    for (size_t k = 1; k < parts.size(); ++k) {
         style.rounding.push_back(Uniform(kRoundingMin, kRoundingMax));
+        const bool over = arms && Chance(kOvershootChance);
+        style.overshoot.push_back(over ? Uniform(kOvershootMin, kOvershootMax) : 0.0);
+        style.loopSide.push_back(over ? Symmetric(kLoopWidth) : 0.0);
+    }
     style.span = arms ? 1.0 : Uniform(kSpanMin, kSpanMax);
     style.steepness = LogUniform(kSteepnessMin, kSteepnessMax);
     style.aspect = LogUniform(kAspectMin, kAspectMax);
-    style.slant = Symmetric(kSlant);
-    style.rotation = Symmetric(kRotation);
-    style.size = LogUniform(kSizeMin, kSizeMax);
+    style.slant = Symmetric(kSlant) + Symmetric(kSlant);
+    style.rotation = ClosedCurve(parts) ? Symmetric(kClosedRotation)
+                                        : Symmetric(kRotation) + Symmetric(kRotation);
+    style.size = Chance(kSmallShare) ? LogUniform(kSizeMin, kSmallMax)
+                                     : LogUniform(kSmallMax, kSizeMax);
     style.points = static_cast<int>(LogUniform(kPointsMin, kPointsMax));
     style.cornerSlowdown = Uniform(kCornerSlowdownMin, kCornerSlowdownMax);
     style.endSlowdown = Uniform(kEndSlowdownMin, kEndSlowdownMax);
@@ -308,10 +367,12 @@ CStrokeStyle DrawStrokeStyle(GestureId id)
     return style;
 }
 
-PointVector DrawStroke(GestureId id, const CStrokeStyle& style)
+namespace {
+
+// Steps 7 to 13 for a path: placed on screen, sampled by the pen, hooked, jittered, rounded.
+PointVector PenPoints(std::vector<CVec> path, const std::vector<size_t>& corners,
+                      const CStrokeStyle& style)
 {
-    std::vector<size_t> corners;
-    std::vector<CVec> path = RoundedPath(PrototypeParts(id), style, corners);
     PlaceOnScreen(path, style);
 
     // Step variations are drawn up front, a fixed number per stroke, so the count of draws
@@ -352,4 +413,100 @@ PointVector DrawStroke(GestureId id, const CStrokeStyle& style)
     return points;
 }
 
+}  // namespace
+
+PointVector DrawStroke(GestureId id, const CStrokeStyle& style)
+{
+    return DrawParts(PrototypeParts(id), style);
+}
+
+PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle& style)
+{
+    std::vector<size_t> corners;
+    std::vector<CVec> path = RoundedPath(parts, style, corners);
+    return PenPoints(std::move(path), corners, style);
+}
+
 PointVector SynthesizeStroke(GestureId id) { return DrawStroke(id, DrawStrokeStyle(id)); }
+
+double PrototypeDistance(const FloatVector& features)
+{
+    double angles[kSegmentCount];
+    for (int j = 0; j < kSegmentCount; ++j) {
+        const double a = std::atan2(features[kSegmentCount + j], features[j]) / kDegreeToRadian;
+        angles[j] = a < 0.0 ? a + 360.0 : a;
+    }
+    double nearest = 360.0;
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        double sum = 0.0;
+        for (int j = 0; j < kSegmentCount; ++j)
+            sum += std::fabs(std::remainder(angles[j] - PrototypeAngle(id, j), 360.0));
+        nearest = std::min(nearest, sum / kSegmentCount);
+    }
+    return nearest;
+}
+
+namespace {
+
+// A smooth curve through random points of the unit square (Catmull-Rom), drawn like a stroke.
+PointVector DrawScribble()
+{
+    const int count = kScribbleMin + RandomSource().Next() % (kScribbleMax - kScribbleMin + 1);
+    std::vector<CVec> knots;
+    for (int i = 0; i < count; ++i) {
+        const double x = Unit();
+        knots.push_back({x, Unit()});
+    }
+    std::vector<CVec> path{knots.front()};
+    for (int i = 0; i + 1 < count; ++i) {
+        const CVec p0 = knots[std::max(i - 1, 0)], p1 = knots[i], p2 = knots[i + 1];
+        const CVec p3 = knots[std::min(i + 2, count - 1)];
+        for (int k = 1; k <= kScribblePieces; ++k) {
+            const double t = static_cast<double>(k) / kScribblePieces;
+            const double t2 = t * t, t3 = t2 * t;
+            path.push_back(0.5 * ((2.0 * p1) + t * (p2 - p0) +
+                                  t2 * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) +
+                                  t3 * (3.0 * p1 - p0 - 3.0 * p2 + p3)));
+        }
+    }
+    const CStrokeStyle style = DrawPartsStyle({{0.0f, kSegmentCount}});
+    return PenPoints(std::move(path), {}, style);
+}
+
+// A gesture's parts mirrored left to right, or drawn from the end back to the start.
+std::vector<CStrokePart> TransformedParts(GestureId id, bool mirrored)
+{
+    std::vector<CStrokePart> parts = PrototypeParts(id);
+    if (mirrored) {
+        for (CStrokePart& p : parts)
+            p.angle = p.angle == 0.0f ? 0.0f : 360.0f - p.angle;
+    } else {
+        std::reverse(parts.begin(), parts.end());
+        for (CStrokePart& p : parts)
+            p.angle = std::fmod(p.angle + 180.0f, 360.0f);
+    }
+    return parts;
+}
+
+}  // namespace
+
+PointVector SynthesizeNonGesture()
+{
+    for (int attempt = 0; attempt < kNonGestureAttempts; ++attempt) {
+        const int kind = RandomSource().Next() % kNonGestureKinds;
+        PointVector points;
+        if (kind == 0) {
+            points = DrawScribble();
+        } else {
+            const GestureId id = RandomSource().Next() % kGestureCount;
+            const std::vector<CStrokePart> parts = TransformedParts(id, kind == 1);
+            points = DrawParts(parts, DrawPartsStyle(parts));
+        }
+        CStrokeRecord stroke;
+        stroke.m_points = points;
+        stroke.m_nPoints = static_cast<int32_t>(points.size());
+        if (stroke.NormalizeStroke() && PrototypeDistance(stroke.m_features) >= kNonGestureMinError)
+            return points;
+    }
+    return {};
+}

@@ -25,6 +25,8 @@ struct CStrokeStyle {
     std::vector<double> partTurn;    // degrees added to each part's direction
     std::vector<double> partBend;    // bow of each part: sideways offset of its middle / length
     std::vector<double> rounding;    // per corner: share of the shorter half-part rounded off
+    std::vector<double> overshoot;   // per corner: run past it, share of the shorter part (0: none)
+    std::vector<double> loopSide;    // per corner: sideways offset of the return / overshoot
     double span = 1.0;               // curves: factor on the turning from the first piece on
     double steepness = 1.0;          // long diagonal parts: tan of a 45-degree arm's new angle
     double aspect = 1.0;             // width / height stretch of the whole figure
@@ -52,9 +54,24 @@ CStrokeStyle IdentityStyle(GestureId id, double size = 200.0, int points = 64);
 // A random style for gesture `id`, drawn from RandomSource() in a fixed order.
 CStrokeStyle DrawStrokeStyle(GestureId id);
 
+// A random style for a polyline of `parts` (any runs of angles, such as a gesture's mirrored).
+CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts);
+
+// The polyline of `parts` drawn in `style` (a style drawn for these parts), as DrawStroke.
+PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle& style);
+
 // The stroke of gesture `id` drawn in `style`: integer window points without consecutive
 // duplicates, at least two of them. The pen jitter is drawn from RandomSource().
 PointVector DrawStroke(GestureId id, const CStrokeStyle& style);
 
 // DrawStroke(id, DrawStrokeStyle(id)).
 PointVector SynthesizeStroke(GestureId id);
+
+// The mean angle, in degrees, between the 16 segment directions of normalized `features`
+// (cosines then sines) and the nearest clean prototype's.
+double PrototypeDistance(const FloatVector& features);
+
+// A stroke that is no gesture: a random scribble, or a gesture mirrored or drawn backwards,
+// drawn like strokes from the pen and kept only when it resamples far from every prototype.
+// Empty in the rare case that no candidate was far enough.
+PointVector SynthesizeNonGesture();

@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """Writes docs/accuracy.md and docs/confusion-7000.png: how well freshly trained networks
-name the real strokes of ../shared/data/strokes.
+name the real strokes of ../shared/data/strokes and ../shared/data/strokes-more, and how
+often they reject the non-gestures of ../shared/data/non-gestures.
 
 Every run in RUNS trains a new network with `plimo-cli train`, then `plimo-cli evaluate`
-measures it; the first run also draws the confusion matrix and times recognition.
+measures it on each folder on its own; the first run also draws the confusion matrix and
+times recognition. The default run's counts on each folder are checked against the fixed
+counts of PIPELINE_COUNTS (a folder added beside them changes none of them).
 
-    python3 scripts/accuracy-report.py [--cli build/cli/plimo-cli] [--data DIR] [--out docs]
+    python3 scripts/accuracy-report.py [--cli build/cli/plimo-cli] [--data DIR] [--more DIR]
+                                       [--negatives DIR] [--out docs]
 
 Adding a training recipe to the report is one line in RUNS: (column label, train arguments).
 """
@@ -31,9 +35,9 @@ RUNS = [
     ("65535", ["--iterations", "65535"]),
     ("real-strokes recipe", ["--recipe", "real-strokes"],
      "The real-strokes recipe trains on synthetic pen strokes and never sees these strokes. "
-     "It was developed while measuring on the development split only ($1 logs, LaViola, EDS, "
-     "MMG, HOMUS); SIGN and LowVision were kept out as the test split until the recipe was "
-     "fixed (see the two splits below)."),
+     "It was developed while measuring on `strokes-more` and the development split of "
+     "`strokes` only ($1 logs, LaViola, EDS, MMG, HOMUS); SIGN and LowVision were kept out as "
+     "the test split and evaluated once the recipe was fixed (see the two splits below)."),
 ]
 
 PLOT_NAME = "confusion-7000.png"
@@ -43,6 +47,12 @@ PLOTS = {"real-strokes recipe": "confusion-real-strokes.png"}
 SPLITS = [("development", ["dollar1_xml_logs", "LaViola", "EDS", "MMG", "HOMUS"]),
           ("test", ["SIGN", "LowVision"])]
 SPLIT_COLUMNS = ["7000 (menu)", "real-strokes recipe"]
+# The default run's (correct, total) on each folder: the pipeline check.
+PIPELINE_COUNTS = {"strokes": (20145, 21567), "strokes-more": (4291, 5006)}
+# Columns measured with rejection on as well.
+REJECT_COLUMNS = ["7000 (menu)", "real-strokes recipe"]
+SIZE_BANDS = ["under 40", "40-150", "over 150"]
+MIN_GESTURE_STROKES = 50  # gestures compared between recipe and default run
 SPEED_PASSES = 20
 # The run whose weights are adapted per writer, and the sets with a writer column it is
 # measured on (folders under the data's parent folder).
@@ -150,10 +160,17 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--cli", default=os.path.join(ROOT, "build", "cli", "plimo-cli"))
     parser.add_argument("--data", default=os.path.join(os.path.dirname(ROOT), "shared", "data", "strokes"))
+    parser.add_argument("--more", default=os.path.join(os.path.dirname(ROOT), "shared", "data", "strokes-more"))
+    parser.add_argument("--negatives", default=os.path.join(os.path.dirname(ROOT), "shared", "data", "non-gestures"))
     parser.add_argument("--out", default=os.path.join(ROOT, "docs"))
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
     data = os.path.abspath(args.data)
+    more = os.path.abspath(args.more)
+    negatives = os.path.abspath(args.negatives)
+    for folder in (more, negatives):
+        if not os.path.isdir(folder):
+            sys.exit(f"{folder}: the stroke data is not there; pass --more / --negatives")
     if not os.access(cli, os.X_OK):
         sys.exit(f"{cli}: not found; build first (bash scripts/build.sh) or pass --cli")
     if not os.path.isdir(data):
@@ -167,6 +184,7 @@ def main():
             weights = os.path.join(work, f"run{index}.dat")
             print(f"training: {label} ({' '.join(train_args)})", file=sys.stderr)
             trained = run([cli, "train", *train_args, "--out", weights])
+            seconds = re.search(r" in (\S+) s", trained.stdout)
             error = re.search(r"final prototype error (\S+)", trained.stdout)
             evaluate = [cli, "evaluate", "--json", "--weights", weights]
             plot = PLOT_NAME if index == 0 else PLOTS.get(label)
@@ -185,18 +203,35 @@ def main():
                     paths = [os.path.join(data, folder) for folder in folders]
                     splits[split] = json.loads(
                         run([cli, "evaluate", "--json", "--weights", weights] + paths).stdout)
+            more_report = json.loads(
+                run([cli, "evaluate", "--json", "--weights", weights, more]).stdout)
+            rejection = {}
+            if label in REJECT_COLUMNS:
+                for name, folder in (("strokes", data), ("strokes-more", more),
+                                     ("non-gestures", negatives)):
+                    rejection[name] = json.loads(run([cli, "evaluate", "--json", "--reject",
+                                                      "--weights", weights, folder]).stdout)
             adaptation = ""
             if label == ADAPTATION_RUN:
                 print(f"adapting per writer: {label}", file=sys.stderr)
                 sets = [os.path.join(os.path.dirname(data), s) for s in ADAPTATION_SETS]
                 adaptation = run([cli, "adapt", "--evaluate", "--weights", weights] + sets).stdout
             results.append({"label": label, "args": train_args, "report": report,
+                            "more": more_report, "rejection": rejection,
+                            "seconds": seconds.group(1) if seconds else "?",
                             "adaptation": adaptation,
                             "note": note[0] if note else "", "plot": plot, "splits": splits,
                             "sha256": sha256(weights),
                             "error": error.group(1) if error else "?"})
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+    menu = results[0]
+    for folder, rep in (("strokes", menu["report"]), ("strokes-more", menu["more"])):
+        got = (rep["overall"]["correct"], rep["overall"]["total"])
+        if got != PIPELINE_COUNTS[folder]:
+            sys.exit(f"pipeline check failed on {folder}: the default run names {got[0]} of "
+                     f"{got[1]}, not {PIPELINE_COUNTS[folder][0]} of {PIPELINE_COUNTS[folder][1]}")
 
     with open(os.path.join(args.out, "accuracy.md"), "w") as f:
         f.write(render(results, data))
@@ -210,8 +245,10 @@ def render(results, data):
     out.append("# Accuracy on real strokes\n")
     out.append(
         "How often freshly trained networks name real, human-drawn single strokes correctly: "
-        f"{first['overall']['total']:,} strokes from seven public datasets (pen and finger), each "
-        "labelled with the one of our 29 gestures it was drawn as (14 gestures have real data). "
+        f"{first['overall']['total']:,} strokes of `../shared/data/strokes` from seven public "
+        "datasets (pen and finger), each labelled with the one of our 29 gestures it was drawn "
+        "as (14 gestures have real data), and the strokes of `../shared/data/strokes-more` "
+        "(below). "
         "The data and its licences are described in `../shared/data/strokes/SOURCES.md`; it "
         "is read from there and is not part of this repository.\n")
     out.append("Regenerate this page and its picture (after building) with\n")
@@ -314,6 +351,9 @@ def render(results, data):
     split_runs = [r for r in results if r["splits"]]
     if split_runs:
         out += render_splits(split_runs)
+    out += render_more(results)
+    out += render_sizes_and_writers(results)
+    out += render_rejection([r for r in results if r["rejection"]])
     out.append(RECIPE_SECTION)
     for r in results:
         if r["adaptation"]:
@@ -348,8 +388,9 @@ def render(results, data):
 def render_splits(runs):
     out = ["## Development and test splits\n"]
     out.append(
-        "The real-strokes recipe was tuned while measuring on the development split only; the "
-        "test split was evaluated once the recipe was fixed. Both splits, per gesture:\n")
+        "The real-strokes recipe was tuned while measuring on `strokes-more` and the "
+        "development split only; the test split was evaluated once the recipe was fixed. "
+        "Both splits, per gesture:\n")
     header = ["gesture"]
     for split, folders in SPLITS:
         header += [f"{split} n"] + [f"{split}: {r['label']}" for r in runs]
@@ -376,19 +417,125 @@ def render_splits(runs):
     return out
 
 
+def gesture_cells(rep):
+    return {g["name"]: g["counts"] for g in rep["gestures"] if g["counts"]["total"]}
+
+
+def render_more(results):
+    out = ["## Strokes-more: other writers and devices\n"]
+    first = results[0]["more"]
+    out.append(
+        f"`../shared/data/strokes-more/` holds {first['overall']['total']:,} more labelled strokes "
+        "(UNIPEN handwriting from 9 sites, MMG+ finger strokes, iGesture; read its SOURCES.md), "
+        "measured on its own with\n")
+    out.append("    plimo-cli evaluate --weights FILE ../shared/data/strokes-more\n")
+    labels = [r["label"] for r in results]
+    rows = [["**all (micro)**", f"{first['overall']['total']:,}"] +
+            [cell(r["more"]["overall"]) for r in results]]
+    rows.append(["**macro**", ""] + [f"{100 * r['more']['macro_accuracy']:.2f}%" for r in results])
+    for name in sorted(first["datasets"]):
+        rows.append([name, f"{first['datasets'][name]['total']:,}"] +
+                    [cell(r["more"]["datasets"][name]) for r in results])
+    out.append(table(["strokes", "n"] + labels, rows) + "\n")
+    rows = []
+    cells = [gesture_cells(r["more"]) for r in results]
+    for name, tally in gesture_cells(first).items():
+        rows.append([name, f"{tally['total']:,}"] + [cell(c[name]) for c in cells])
+    out.append("Per gesture:\n")
+    out.append(table(["gesture", "n"] + labels, rows) + "\n")
+    recipe = next((r for r in results if r["label"] == "real-strokes recipe"), None)
+    if recipe:
+        worse = []
+        for folder, key in (("strokes", "report"), ("strokes-more", "more")):
+            base, mine = gesture_cells(results[0][key]), gesture_cells(recipe[key])
+            for name, tally in base.items():
+                if tally["total"] >= MIN_GESTURE_STROKES and percent(mine[name]) < percent(tally):
+                    worse.append(f"{name} in {folder} ({percent(mine[name]):.2f}% against "
+                                 f"{percent(tally):.2f}%)")
+        out.append(f"Gestures with at least {MIN_GESTURE_STROKES} strokes in a folder on which the "
+                   f"real-strokes recipe does worse than the {labels[0]} run: " +
+                   (", ".join(worse) if worse else "none") + ".\n")
+    return out
+
+
+def render_sizes_and_writers(results):
+    labels = [r["label"] for r in results]
+    out = ["## By stroke size and by writer\n"]
+    out.append("Size is the larger side of a stroke's bounding box in the data's own units (about "
+               "pixels for most sets; UNIPEN's Apple sites recorded 72-dpi pixels).\n")
+    rows = []
+    for folder, key in (("strokes", "report"), ("strokes-more", "more")):
+        for band in SIZE_BANDS:
+            n = results[0][key]["sizes"][band]["total"]
+            rows.append([folder, band, f"{n:,}"] +
+                        [cell(r[key]["sizes"][band]) if n else "–" for r in results])
+    out.append(table(["folder", "size", "n"] + labels, rows) + "\n")
+    out.append("Writers: the datasets with a writer column, counting each writer with at least "
+               f"{results[0]['report']['writers']['min_strokes']} strokes (a writer is a subject within "
+               "a dataset's part: EDS restarts its numbers in each part, LaViola's two sessions "
+               "count apart). Each cell: worst writer / 10th percentile / median writer.\n")
+    rows = []
+    for folder, key in (("strokes", "report"), ("strokes-more", "more")):
+        spreads = results[0][key]["writers"]
+        for name in [n for n in spreads if n != "min_strokes"]:
+            w = spreads[name]
+            rows.append([folder, name, str(w["writers"])] +
+                        [" / ".join(f"{100 * r[key]['writers'][name][k]:.1f}%"
+                                    for k in ("worst", "tenth", "median")) for r in results])
+    out.append(table(["folder", "dataset", "writers"] + labels, rows) + "\n")
+    return out
+
+
+def render_rejection(runs):
+    out = ["## Rejection (\"I don't know\")\n"]
+    out.append(
+        "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
+        "named nothing when it is smaller than 4 units both ways or the network's largest output "
+        "is under 0.2. Measured on the 5,815 real non-gesture strokes of "
+        "`../shared/data/non-gestures/` (letters and digits that are no gesture; read its "
+        "SOURCES.md) and on the labelled strokes, with\n")
+    out.append("    plimo-cli evaluate --reject --weights FILE ../shared/data/non-gestures\n"
+               "    plimo-cli evaluate --reject --weights FILE ../shared/data/strokes-more\n")
+    rows = []
+    for r in runs:
+        neg = r["rejection"]["non-gestures"]["non_gestures"]
+        row = [r["label"], f"{100 * neg['rejected'] / neg['total']:.2f}% ({neg['rejected']:,}/{neg['total']:,})"]
+        for folder in ("strokes", "strokes-more"):
+            rep = r["rejection"][folder]
+            o = rep["overall"]
+            row.append(f"{100 * o['rejected'] / o['total']:.2f}% ({o['rejected']:,}/{o['total']:,})")
+            row.append(f"{percent(o):.2f}%")
+        rows.append(row)
+    out.append(table(["weights", "non-gestures rejected", "strokes rejected",
+                      "strokes named right", "strokes-more rejected", "strokes-more named right"],
+                     rows) + "\n")
+    out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
+               "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
+               "lost; the recipe is short of it. The non-gestures it keeps are most often cursive h, m and "
+               "n named M, 6 named rectangle or down-right cross, d named helix and e named "
+               "zigzag.\n")
+    return out
+
+
 RECIPE_SECTION = """## The real-strokes recipe
 
 `plimo-cli train --recipe real-strokes` trains the same 32-32-29 network and writes the same
-weight file as the menu's run, from the prototype table alone: no recorded stroke takes part.
-Each example is a random gesture drawn as a synthetic pen stroke, passed through
-`NormalizeStroke` exactly as a stroke from the pen is, and encoded as its 32 features; 5 in 100
-examples are the clean prototype instead. 200,000 back-propagation steps, momentum 0.5,
-learning rate falling exponentially from 0.9 to 0.05, weights starting in [−0.25, 0.25]; then
-a final check: while a clean prototype is named as another gesture, a pass over the 29 clean
-prototypes at rate 0.05 (at most 1000 passes; the default run needs none). Every random number
-comes from the system's single random source, so the run is reproducible bit for bit (its
-weights' SHA-256 is pinned by a test). It takes about 2.4 seconds on one core (AMD EPYC,
-`taskset -c 0 plimo-cli train --recipe real-strokes`).
+8052-byte weight file as the menu's run, from the prototype table alone: no recorded stroke
+takes part. Each example is drawn from the system's single random source: 20 in 100 are a
+synthetic non-gesture with every target low (so that the network answers weakly on what is
+no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype and the rest a
+random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
+stroke from the pen is, and encoded as its 32 features. Eight gestures people seldom draw,
+whose shapes lie between common ones (right-left, left-right, up-left, both crosses, helix,
+hour-glass, wave), are drawn a quarter as often as the others, so that a stroke between a
+common and a rare gesture is named the common one; their clean prototypes are still named as
+themselves, but sloppy versions of them less often than before. 1,500,000 back-propagation steps,
+momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in
+[−0.25, 0.25]; then a final check: while a clean prototype is named as another gesture, a
+pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default run needs
+none). The run is reproducible bit for bit (its weights' SHA-256 is pinned by a test). It
+takes about 23 seconds on one core (AMD EPYC, `taskset -c 5 plimo-cli train --recipe
+real-strokes`).
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
 as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of
@@ -397,19 +544,26 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 
 | # | distortion | range |
 |---|---|---|
-| 1 | proportions: each part's length × a factor | arms 0.7 … 1.45; curve pieces 0.8 … 1.25 |
-| 2 | directions: each part turns on its own | arms ±(4° + 20° · \\|sin 2a\\|) for an arm at angle a (±4° vertical or horizontal, ±24° at 45°); curve pieces ±4° |
-| 3 | bending: an arm's middle moves sideways (quadratic curve) | ±0.08 of the arm's length; curve pieces stay straight |
-| 4 | curve span: factor on a curve's turning from its first piece | 0.85 … 1.15 (a circle overlaps its start or stays open); arms 1 |
-| 5 | corner rounding: share of the shorter adjacent half-part replaced by a quadratic curve through the corner | 0 … 0.5 per corner |
-| 6 | arm steepness: arms' directions stretched horizontally and squeezed vertically (or the reverse), lengths kept | log-uniform 0.25 … 2.2 (a 45° arm becomes 14° … 66° from the vertical; vertical and horizontal arms unchanged) |
+| 1 | proportions: each part's length × a factor | arms 0.55 … 1.8; curve pieces 0.8 … 1.25 |
+| 2 | directions: each part turns on its own | arms ±(8° + 18° · \\|sin 2a\\|) for an arm at angle a (±8° vertical or horizontal, ±26° at 45°); curve pieces ±4° |
+| 3 | bending: an arm's middle moves sideways (quadratic curve) | ±0.12 of the arm's length; curve pieces stay straight |
+| 4 | curve span: factor on a curve's turning from its first piece | 0.85 … 1.25 (a circle overlaps its start or stays open); arms 1 |
+| 5 | corner rounding: share of the shorter adjacent half-part replaced by a quadratic curve through the corner | 0 … 0.8 per corner |
+| 5b | retraced or looped corner (arms), instead of rounding: the pen runs past the corner and comes back beside it | chance 0.15 per corner; 0.05 … 0.35 of the shorter adjacent part, back up to as far sideways |
+| 6 | arm steepness: arms' directions stretched horizontally and squeezed vertically (or the reverse), lengths kept | log-uniform 0.15 … 2.2 (a 45° arm becomes 9° … 66° from the vertical; vertical and horizontal arms unchanged) |
 | 7 | aspect: the whole figure stretched at constant area | log-uniform width/height 0.7 … 1.45 |
-| 8 | slant: x += tan(slant) · y | ±15° |
-| 9 | rotation of the whole figure | ±12° |
-| 10 | scale: longest side of the bounding box; position of its corner | log-uniform 30 … 1200 px; 0 … 100 px in x and y |
+| 8 | slant: x += tan(slant) · y | sum of two draws in ±15° |
+| 9 | rotation of the whole figure | sum of two draws in ±12°; the circle (its start anywhere near the top) ±50° |
+| 10 | scale: longest side of the bounding box; position of its corner | 35 in 100 log-uniform 8 … 40 px (quick flicks, 72-dpi tablets: small strokes whose directions the resampling's integer midpoints make coarse), the others log-uniform 40 … 1200 px; 0 … 100 px in x and y |
 | 11 | sampling density: pen positions spaced evenly along the path | log-uniform 6 … 120 positions; spacing near each corner down to 0.25 … 1 and near the start and end down to 0.1 … 1 of the even spacing (Gaussian slow zones 5% of the path wide); each step varies by ±(0 … 0.3) |
 | 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
+
+Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
+no gesture: a smooth curve (Catmull-Rom) through 3 … 7 random points, or a random gesture
+mirrored left to right or drawn backwards (with that gesture's distortions); a candidate is
+kept only when its resampled directions are at least 35° (mean over the 16 segments) from
+every clean prototype.
 
 The ranges live with the code in `gesture/stroke_synthesis.cpp`, and a test checks that drawn
 strokes stay inside them.

@@ -65,6 +65,37 @@ TEST_F(CliTest, HandSetNetworkRejectsTapsAndKeepsLinesAligned)
     EXPECT_EQ(r.out, "right\n\nleft\n\n\nright\n");
 }
 
+// --reject: a stroke the network is not confident about, or one too small to carry a
+// direction, prints an empty line; without it every stroke with a direction is named.
+TEST_F(CliTest, RejectPrintsAnEmptyLineForStrokesItDoesNotKnow)
+{
+    RightOnlyNetwork().SaveWeights((m_dir / "r.dat").string());
+    const std::string strokes = "0,0 40,0\n40,0 0,0\n0,0 0,40\n0,0 2,1\n5,5\n";
+    const struct {
+        const char* args;
+        const char* out;
+    } cases[] = {
+        {"recognize --weights r.dat", "right\nright\nright\nright\n\n"},
+        {"recognize --weights r.dat --reject", "right\n\nright\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliResult r = RunCli(m_dir, c.args, strokes);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // with --json, the rejected stroke's object says so
+    const CliResult json = RunCli(m_dir, "recognize --weights r.dat --json --reject", strokes);
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::istringstream lines(json.out);
+    std::string line;
+    for (const bool rejected : {false, true, false, true}) {
+        ASSERT_TRUE(std::getline(lines, line));
+        EXPECT_NE(line.find(rejected ? "\"rejected\":true" : "\"rejected\":false"),
+                  std::string::npos) << line;
+    }
+}
+
 TEST_F(CliTest, ReadsStrokesFromAFile)
 {
     RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());

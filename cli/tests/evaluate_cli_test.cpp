@@ -49,7 +49,9 @@ protected:
               "b/6\t2\tfinger\tright\t\t0,0 x,1\n"
               "b/7\t2\tfinger\tsquiggle\t\t0,0 40,0\n"
               "b/8\t2\tfinger\t\tdrawn across\t0,0 40,0\n"
-              "b/9\t2\tfinger\tright\n");
+              "b/9\t2\tfinger\tright\n"
+              "c/1\t3\tpen\t\tnon-gesture\t40,0 0,0\n"
+              "c/2\t3\tpen\t\tnon-gesture\t0,0 40,0\n");
         // Logs: one right named right, one drawn as "left" going right, one missing, one
         // cut short; one unlisted (never read).
         Write("sets/logs/index.tsv",
@@ -84,7 +86,8 @@ TEST_F(EvaluateTest, TextReportOfTheFixtures)
     EXPECT_EQ(r.out,
               "weights rl.dat\n"
               "overall: 4 of 7 correct (57.14%), macro 54.17% over 2 gestures, 1 rejected\n"
-              "skipped: 5 malformed or unusable, 1 left out unlabelled\n"
+              "skipped: 5 malformed or unusable, 3 left out unlabelled\n"
+              "non-gesture strokes: 2, named as gestures: 2 (rejection off)\n"
               "\n"
               "  per dataset                      correct   total  accuracy rejected\n"
               "  logs                                   1       2    50.00%        0\n"
@@ -96,6 +99,11 @@ TEST_F(EvaluateTest, TextReportOfTheFixtures)
               "  (not given)                            1       2    50.00%        0\n"
               "  finger                                 0       2     0.00%        1\n"
               "  pen                                    3       3   100.00%        0\n"
+              "\n"
+              "  per size (larger side)           correct   total  accuracy rejected\n"
+              "  under 40                               1       3    33.33%        1\n"
+              "  40-150                                 3       4    75.00%        0\n"
+              "  over 150                               0       0     0.00%        0\n"
               "\n"
               "  per gesture                      correct   total  accuracy rejected\n"
               "  right                                  3       4    75.00%        1\n"
@@ -128,6 +136,45 @@ TEST_F(EvaluateTest, FilesNamedOneByOneAddUp)
     EXPECT_EQ(root["top_confusions"][0]["expected"].toString(), "left");
     EXPECT_EQ(root["top_confusions"][0]["answer"].toString(), "right");
     EXPECT_EQ(root["top_confusions"][0]["count"].toInt(), 2);
+}
+
+// --reject: non-gesture rows are counted apart, and both shares of rejected strokes are given.
+TEST_F(EvaluateTest, RejectReportsNonGesturesAndLabelledStrokesRejected)
+{
+    RightOnlyNetwork().SaveWeights((m_dir / "r.dat").string());
+    const struct {
+        const char* args;
+        const char* line;
+        int nonRejected, labelledRejected;
+    } cases[] = {
+        // without rejection only the tap b/5 is rejected; c/1 and c/2 are both named
+        {"evaluate --weights r.dat --json sets", nullptr, 0, 1},
+        // with it the leftward strokes go too: a/3, b/5, c/1 (l1.xml goes right)
+        {"evaluate --weights r.dat --json --reject sets", nullptr, 1, 2},
+        {"evaluate --weights r.dat --reject sets",
+         "rejection on: 1 of 2 non-gesture strokes rejected (50.00%), 2 of 7 labelled strokes "
+         "rejected (28.57%)\n", 1, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        const CliResult r = RunCli(m_dir, c.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        if (c.line) {
+            EXPECT_NE(r.out.find(c.line), std::string::npos) << r.out;
+            continue;
+        }
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(root["non_gestures"]["total"].toInt(), 2);
+        EXPECT_EQ(root["non_gestures"]["rejected"].toInt(), c.nonRejected);
+        EXPECT_EQ(root["overall"]["rejected"].toInt(), c.labelledRejected);
+        EXPECT_EQ(root["sizes"]["under 40"]["total"].toInt(), 3);
+    }
+    // a folder holding only non-gestures can be measured
+    Write("neg/strokes.tsv", "sample\tsubject\tinput\texpected\tnote\tpoints\n"
+                             "n/1\t1\tpen\t\tnon-gesture\t40,0 0,0\n");
+    const CliResult only = RunCli(m_dir, "evaluate --weights r.dat --reject neg");
+    EXPECT_EQ(only.status, 0) << only.err;
+    EXPECT_NE(only.out.find("rejection on: 1 of 1 non-gesture"), std::string::npos) << only.out;
 }
 
 TEST_F(EvaluateTest, PlotShowsCorrectInBlueAndErrorsInRed)
@@ -251,25 +298,47 @@ TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
     EXPECT_EQ((r.out + r.err).find_first_of("\x1b\x07"), std::string::npos);
 }
 
-// The real sets: the default training run must name 20,145 of the 21,567 strokes, which an
-// independent implementation of the same recogniser also gets.
-TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesTheReference)
+// The real sets, each folder measured on its own against its own fixed counts, so that a
+// folder added beside them changes none of these: the default training run must name 20,145
+// of the 21,567 strokes of `strokes` (which an independent implementation of the same
+// recogniser also gets) and 4,291 of the 5,006 of `strokes-more`; with rejection on it
+// rejects 1,715 of the 5,815 non-gestures. A folder that is absent is skipped.
+TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesEachFolderCounts)
 {
-    const fs::path data = PLIMO_STROKE_DATA;
-    if (!fs::is_directory(data))
-        GTEST_SKIP() << data << " is absent";
+    const fs::path data = PLIMO_DATA_DIR;
+    const struct {
+        const char* folder;
+        const char* options;
+        int total, correct, datasets, nonGestures, nonRejected;
+    } folders[] = {
+        {"strokes", "", 21567, 20145, 7, 0, 0},
+        {"strokes-more", "", 5006, 4291, 3, 0, 0},
+        {"non-gestures", "--reject", 0, 0, 0, 5815, 1715},
+    };
     const fs::path dir = MakeTempDir();
     const CliResult train = RunCli(dir, "train");
     ASSERT_EQ(train.status, 0) << train.err;
-    const CliResult r = RunCli(dir, "evaluate --json '" + data.string() + "'");
+    int measured = 0;
+    for (const auto& f : folders) {
+        SCOPED_TRACE(f.folder);
+        if (!fs::is_directory(data / f.folder))
+            continue;
+        ++measured;
+        const CliResult r = RunCli(dir, std::string("evaluate --json ") + f.options + " '" +
+                                            (data / f.folder).string() + "'");
+        ASSERT_EQ(r.status, 0) << r.err;
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
+        EXPECT_EQ(root["overall"]["total"].toInt(), f.total);
+        EXPECT_EQ(root["overall"]["correct"].toInt(), f.correct);
+        EXPECT_EQ(root["overall"]["rejected"].toInt(), 0);
+        EXPECT_EQ(root["malformed"].toInt(), 0);
+        EXPECT_EQ(root["datasets"].toObject().size(), f.datasets);
+        EXPECT_EQ(root["non_gestures"]["total"].toInt(), f.nonGestures);
+        EXPECT_EQ(root["non_gestures"]["rejected"].toInt(), f.nonRejected);
+    }
     fs::remove_all(dir);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(r.out)).object();
-    EXPECT_EQ(root["overall"]["total"].toInt(), 21567);
-    EXPECT_EQ(root["overall"]["correct"].toInt(), 20145);
-    EXPECT_EQ(root["overall"]["rejected"].toInt(), 0);
-    EXPECT_EQ(root["malformed"].toInt(), 0);
-    EXPECT_EQ(root["datasets"].toObject().size(), 7);
+    if (measured == 0)
+        GTEST_SKIP() << data << " holds none of the stroke folders";
 }
 
 }  // namespace

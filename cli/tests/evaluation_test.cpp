@@ -91,6 +91,61 @@ TEST(Evaluation, ConfusionsLargestFirstThenByIds)
     EXPECT_EQ(e.TopConfusions(1).size(), 1u);
 }
 
+// Size bands by the larger side of the bounding box: under 40, 40 ... 150, over 150.
+TEST(Evaluation, CountsStrokesBySize)
+{
+    const struct {
+        int width, height, band;
+    } rows[] = {{39, 0, 0}, {0, 39, 0}, {40, 3, 1}, {10, 150, 1}, {151, 2, 2}, {0, 0, 0}};
+    CEvaluation e;
+    std::array<size_t, kSizeBands> expected{};
+    for (const auto& r : rows) {
+        CLabelledStroke s = Stroke("A", "", "pen", "down");
+        s.points = {{5, 5}, {5 + r.width, 5 + r.height}};
+        e.Add(s, Named("down"));
+        ++expected[r.band];
+    }
+    for (int band = 0; band < kSizeBands; ++band) {
+        SCOPED_TRACE(SizeBandName(band));
+        EXPECT_EQ(e.BySize(band).total, expected[band]);
+    }
+}
+
+// Writers are subjects within a dataset's part; only writers with 10 strokes or more count;
+// the 10th percentile and the median are nearest ranks.
+TEST(Evaluation, WriterSpreadOverWritersWithEnoughStrokes)
+{
+    CEvaluation e;
+    auto addWriter = [&](const char* dataset, const char* part, const std::string& subject,
+                         size_t strokes, size_t correct) {
+        for (size_t i = 0; i < strokes; ++i) {
+            CLabelledStroke s = Stroke(dataset, part, "pen", "down");
+            s.subject = subject;
+            e.Add(s, Named(i < correct ? "down" : "up"));
+        }
+    };
+    // A: 12 writers of 10 strokes, 0 ... 11 of them... capped at 10 correct
+    for (size_t w = 0; w < 12; ++w)
+        addWriter("A", "p", "w" + std::to_string(w), 10, std::min<size_t>(w, 10));
+    addWriter("A", "p", "few", 9, 0);  // too few strokes: left out
+    // B: the same subject id in two parts is two writers
+    addWriter("B", "one", "7", 10, 10);
+    addWriter("B", "two", "7", 10, 5);
+
+    const CWriterSpread a = e.WriterSpread("A");
+    EXPECT_EQ(a.writers, 12u);
+    EXPECT_DOUBLE_EQ(a.worst, 0.0);
+    EXPECT_DOUBLE_EQ(a.tenth, 0.1);   // rank ceil(1.2) = 2
+    EXPECT_DOUBLE_EQ(a.median, 0.5);  // rank 6
+    const CWriterSpread b = e.WriterSpread("B");
+    EXPECT_EQ(b.writers, 2u);
+    EXPECT_DOUBLE_EQ(b.worst, 0.5);
+    EXPECT_DOUBLE_EQ(b.median, 0.5);
+    EXPECT_EQ(e.WriterSpread("").writers, 14u);
+    EXPECT_EQ(e.DatasetsWithWriters(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(CEvaluation().WriterSpread("").writers, 0u);
+}
+
 TEST(Evaluation, JsonReportParsesAndCarriesTheNumbers)
 {
     CReportContext context;

@@ -18,3 +18,17 @@ inline CNeuralNetwork RightLeftNetwork()
     net.m_weights[outputs + 5 * 33 + 1] = -10.0f;  // "left" <- hidden 0
     return net;
 }
+
+// Confident only about strokes whose first segment goes right ("right", about 0.99); a
+// vertical first segment gives "right" 0.5; anything going left leaves every output near
+// 0.007, so rejection names it nothing.
+inline CNeuralNetwork RightOnlyNetwork()
+{
+    CNeuralNetwork net(3, 32, 32, kGestureCount);
+    net.m_weights[0 * 33 + 1 + 16] = 10.0f;  // hidden 0 <- sine of segment 0
+    const size_t outputs = 33 * 32;
+    for (GestureId id = 0; id < kGestureCount; ++id)
+        net.m_weights[outputs + static_cast<size_t>(id) * 33 + 0] = -5.0f;  // every bias low
+    net.m_weights[outputs + 4 * 33 + 1] = 10.0f;  // "right" <- hidden 0
+    return net;
+}

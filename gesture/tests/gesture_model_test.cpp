@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 
@@ -122,6 +123,42 @@ TEST(GestureModel, RejectionIsOptIn)
     const CNeuralNetwork net = MakeGestureNetwork();
     const CRecognition r = RecognizePoints(net, {{0, 0}, {1, 0}}, false);
     EXPECT_EQ(r.Gesture(), std::optional<GestureId>(0));
+}
+
+// "I don't know": too small to carry a direction, or not confident; only when asked for.
+TEST(GestureModel, SmallOrUnconfidentStrokesAreRejected)
+{
+    const struct {
+        const char* label;
+        GestureId id;
+        float best;
+        int extent;
+        bool rejected;
+    } cases[] = {
+        {"confident and large enough", 4, 0.9f, 40, false},
+        {"at the confidence threshold", 4, kMinConfidentOutput, 40, false},
+        {"just under it", 4, std::nextafter(kMinConfidentOutput, 0.0f), 40, true},
+        {"too small both ways", 4, 0.99f, kMinRejectExtent - 1, true},
+        {"just large enough", 4, 0.99f, kMinRejectExtent, false},
+        {"no stroke stays no stroke", -1, 0.0f, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        CRecognition r;
+        r.id = c.id;
+        r.best = c.best;
+        ApplyRejection(r, c.extent);
+        EXPECT_EQ(r.rejected, c.rejected);
+        EXPECT_EQ(r.Gesture().has_value(), c.id >= 0 && !c.rejected);
+    }
+
+    // an all-zero network answers 0.5 everywhere: named "up" without rejection; with it, a
+    // tiny stroke is rejected and a large one named
+    const CNeuralNetwork net = MakeGestureNetwork();
+    const PointVector tiny{{0, 0}, {2, 1}}, large{{0, 0}, {40, 0}};
+    EXPECT_EQ(RecognizePoints(net, tiny).Gesture(), std::optional<GestureId>(0));
+    EXPECT_FALSE(RecognizePoints(net, tiny, true).Gesture().has_value());
+    EXPECT_EQ(RecognizePoints(net, large, true).Gesture(), std::optional<GestureId>(0));
 }
 
 }  // namespace

@@ -156,24 +156,27 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         ASSERT_EQ(s.partScale.size(), PrototypeParts(id).size());
         ASSERT_EQ(s.rounding.size(), s.partScale.size() - 1);
         for (size_t k = 0; k < s.partScale.size(); ++k) {
-            EXPECT_GE(s.partScale[k], arms ? 0.7 : 0.8);
-            EXPECT_LE(s.partScale[k], arms ? 1.45 : 1.25);
-            EXPECT_LE(std::fabs(s.partTurn[k]), arms ? 24.0 : 4.0);
-            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.08 : 0.0);
+            EXPECT_GE(s.partScale[k], arms ? 0.55 : 0.8);
+            EXPECT_LE(s.partScale[k], arms ? 1.8 : 1.25);
+            EXPECT_LE(std::fabs(s.partTurn[k]), arms ? 26.0 : 4.0);
+            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.12 : 0.0);
         }
-        for (double r : s.rounding) {
-            EXPECT_GE(r, 0.0);
-            EXPECT_LE(r, 0.5);
+        for (size_t k = 0; k < s.rounding.size(); ++k) {
+            EXPECT_GE(s.rounding[k], 0.0);
+            EXPECT_LE(s.rounding[k], 0.8);
+            EXPECT_TRUE(s.overshoot[k] == 0.0 || (arms && s.overshoot[k] >= 0.05));
+            EXPECT_LE(s.overshoot[k], 0.35);
+            EXPECT_LE(std::fabs(s.loopSide[k]), 1.0);
         }
         EXPECT_GE(s.span, arms ? 1.0 : 0.85);
-        EXPECT_LE(s.span, arms ? 1.0 : 1.15);
-        EXPECT_GE(s.steepness, 0.25 * (1 - 1e-12));
+        EXPECT_LE(s.span, arms ? 1.0 : 1.25);
+        EXPECT_GE(s.steepness, 0.15 * (1 - 1e-12));
         EXPECT_LE(s.steepness, 2.2 * (1 + 1e-12));
         EXPECT_GE(s.aspect, 0.7 * (1 - 1e-12));
         EXPECT_LE(s.aspect, 1.45 * (1 + 1e-12));
-        EXPECT_LE(std::fabs(s.slant), 15.0);
-        EXPECT_LE(std::fabs(s.rotation), 12.0);
-        EXPECT_GE(s.size, 30.0 * (1 - 1e-12));
+        EXPECT_LE(std::fabs(s.slant), 30.0);
+        EXPECT_LE(std::fabs(s.rotation), GestureName(id) == std::string("circle") ? 50.0 : 24.0);
+        EXPECT_GE(s.size, 8.0 * (1 - 1e-12));
         EXPECT_LE(s.size, 1200.0 * (1 + 1e-12));
         EXPECT_GE(s.points, 6);
         EXPECT_LE(s.points, 120);
@@ -199,14 +202,17 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         }
         // inside the placed box, grown by the hooks and the jitter (and a pixel of rounding);
         // sparse samples may cut corners, so the stroke can be smaller than the box
-        const double margin = (s.startHook + s.endHook + s.jitter) * s.size + 1.0;
+        double overshoot = 0.0;
+        for (double o : s.overshoot)
+            overshoot = std::max(overshoot, 1.5 * o);
+        const double margin = (s.startHook + s.endHook + s.jitter + overshoot) * s.size + 1.0;
         EXPECT_GE(minX, s.originX - margin);
         EXPECT_GE(minY, s.originY - margin);
         EXPECT_LE(maxX, s.originX + s.size + margin);
         EXPECT_LE(maxY, s.originY + s.size + margin);
     }
     // the log-uniform size really spans its range
-    EXPECT_LT(smallest, 35.0);
+    EXPECT_LT(smallest, 10.0);
     EXPECT_GT(largest, 1000.0);
 }
 
@@ -220,6 +226,48 @@ std::string Fingerprint(const FloatVector& weights)
             bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));  // little-endian
     }
     return Sha256Hex(bytes.data(), bytes.size());
+}
+
+// Synthetic non-gestures are far from every prototype once resampled, drawn from the one
+// random source (the same start state gives the same strokes), and the recipe's examples
+// include them with every target low.
+TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
+{
+    FloatVector features;
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        EncodePrototype(id, features);
+        EXPECT_LT(PrototypeDistance(features), 1e-3) << GestureName(id);
+    }
+    RandomSource().Reset();
+    std::vector<PointVector> first;
+    for (int n = 0; n < 300; ++n) {
+        const PointVector points = SynthesizeNonGesture();
+        ASSERT_GE(points.size(), 2u);
+        CStrokeRecord stroke;
+        stroke.m_points = points;
+        stroke.m_nPoints = static_cast<int32_t>(points.size());
+        ASSERT_TRUE(stroke.NormalizeStroke());
+        EXPECT_GE(PrototypeDistance(stroke.m_features), 35.0);
+        first.push_back(points);
+    }
+    RandomSource().Reset();
+    for (const PointVector& points : first)
+        EXPECT_EQ(SynthesizeNonGesture(), points);
+
+    const CNeuralNetwork net = MakeGestureNetwork();
+    FloatVector input, target;
+    int nonGestures = 0;
+    RandomSource().Reset();
+    for (int n = 0; n < 1000; ++n) {
+        const GestureId id = RealStrokeExample(net, input, target);
+        ASSERT_EQ(input.size(), 32u);
+        const float high = id >= 0 ? target[static_cast<size_t>(id)] : net.m_fLow;
+        EXPECT_EQ(high, id >= 0 ? net.m_fHigh : net.m_fLow);
+        EXPECT_EQ(std::count(target.begin(), target.end(), net.m_fHigh), id >= 0 ? 1 : 0);
+        nonGestures += id < 0;
+    }
+    EXPECT_GT(nonGestures, 150);  // about one example in five
+    EXPECT_LT(nonGestures, 250);
 }
 
 TEST(RealStrokeTraining, IsReproducibleBitForBit)
@@ -247,9 +295,14 @@ TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
 }
 
 // The recipe's default run, as `plimo-cli train --recipe real-strokes` does it from a fresh
-// process. The fingerprint pins the weights the accuracy report was measured with.
+// process. The fingerprint pins the weights the accuracy report was measured with. The run
+// takes some tens of seconds; under the sanitizers, many times more, so it is left to the
+// normal build there (the reproducibility test above runs in both).
 TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerprint)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the full run is checked by the normal build";
+#endif
     CNeuralNetwork net = MakeGestureNetwork();
     RandomSource().Reset();
     const CRealStrokeResult result = TrainRealStrokes(net);
@@ -257,7 +310,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "68b13a098273748f5246c9f402d13ed90e554e36bf116406243776754be7955c");
+              "838c496817e2f0e5e4e5b7fc896b0522f57e02704d4a5df2df022e22f7cfffba");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
