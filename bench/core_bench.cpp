@@ -34,19 +34,12 @@ constexpr uint32_t kIterations = kMenuTraining.iterations;
 constexpr double kRate = kMenuTraining.rate;
 constexpr double kMomentum = kMenuTraining.momentum;
 
-class CNullSurface : public CChartSurface {
-public:
-    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-};
-
 void TrainRunReference(benchmark::State& state)
 {
     for (auto _ : state) {
         RandomSource().Reset();
         CNeuralNetwork net = MakeGestureNetwork();
-        CNullSurface surface;
+        CNoChart surface;
         reference::Train(net, surface, kIterations, kRate, kMomentum);
         benchmark::DoNotOptimize(net.m_weights.data());
     }
@@ -59,7 +52,7 @@ void TrainRunFast(benchmark::State& state)
     for (auto _ : state) {
         RandomSource().Reset();
         CNeuralNetwork net = MakeGestureNetwork();
-        CNullSurface surface;
+        CNoChart surface;
         net.Train(surface, kIterations, kRate, kMomentum);
         benchmark::DoNotOptimize(net.m_weights.data());
     }
@@ -104,7 +97,7 @@ const std::vector<double>& RunExpArguments()
         g_pArguments = &args;
         RandomSource().Reset();
         CRecordingNetwork net;
-        CNullSurface surface;
+        CNoChart surface;
         reference::Train(net, surface, kIterations, kRate, kMomentum);
         g_pArguments = nullptr;
         return args;
@@ -146,7 +139,7 @@ CNeuralNetwork TrainedNetwork()
 {
     RandomSource().Reset();
     CNeuralNetwork net = MakeGestureNetwork();
-    CNullSurface surface;
+    CNoChart surface;
     net.Train(surface, 2000, kRate, kMomentum);
     return net;
 }

@@ -4,21 +4,10 @@
 #include "gesture/gesture_model.h"
 #include "gesture/reference.h"
 
-namespace {
-
-class CNullSurface : public CChartSurface {
-public:
-    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-};
-
-}  // namespace
-
 int main()
 {
     CNeuralNetwork net = MakeGestureNetwork();
-    CNullSurface surface;
+    CNoChart surface;
     reference::Train(net, surface, kMenuTraining.iterations, kMenuTraining.rate,
                      kMenuTraining.momentum);
     net.SaveWeights("test.dat");

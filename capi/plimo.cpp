@@ -66,15 +66,6 @@ int Guarded(Body&& body)
     }
 }
 
-// The training run draws no chart here; the run is the window's all the same (the chart's
-// box changes nothing but the bars).
-class CNoChart : public CChartSurface {
-public:
-    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-};
-
 // Training draws from the process's one random source: one run at a time.
 std::mutex g_trainingMutex;
 

@@ -54,15 +54,6 @@ const char* const kHelp =
 constexpr long kMaxThreadsAsked = 64;
 constexpr const char* kThreadsVariable = "PLIMO_TRAIN_THREADS";
 
-// The chart is not drawn on the command line; the run is the window's all the same
-// (the chart's box changes nothing but the bars).
-class CNoChart : public CChartSurface {
-public:
-    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-};
-
 void ShowProgress(uint32_t done, uint32_t total)
 {
     const int filled = total ? static_cast<int>(uint64_t{done} * kProgressWidth / total) : 0;

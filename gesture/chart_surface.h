@@ -18,3 +18,13 @@ public:
     virtual void MoveTo(int x, int y) = 0;
     virtual void LineTo(int x, int y) = 0;
 };
+
+// A surface that draws nothing, for runs without a window (the command line, the library,
+// benchmarks). Its clip box is the window's chart area, so the run is the window's all the
+// same (the box changes nothing but the bars).
+class CNoChart : public CChartSurface {
+public:
+    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
+    void MoveTo(int, int) override {}
+    void LineTo(int, int) override {}
+};

@@ -7,55 +7,18 @@
 
 #include <fstream>
 
+#include "cli/tests/cli_process.h"
 #include "ivy/tests/bus_fixture.h"
 
 using namespace ivytest;
 
 namespace {
 
-// A running plimo-cli and the lines it has printed.
-struct Cli {
-    QProcess process;
-    QStringList lines;
-    QByteArray raw;  // everything printed, as bytes
-    QByteArray partial;
-
-    explicit Cli(const QStringList& args, const QString& dir = QDir::currentPath())
-    {
-        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            const QByteArray out = process.readAllStandardOutput();
-            raw += out;
-            partial += out;
-            for (qsizetype end; (end = partial.indexOf('\n')) >= 0; partial.remove(0, end + 1))
-                lines << QString::fromUtf8(partial.left(end));
-        });
-        process.setWorkingDirectory(dir);
-        process.start(PLIMO_CLI_PATH, args);
-    }
-    ~Cli()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished();
-        }
-    }
-    bool WaitLine(const QString& line, int ms = 60000)
-    {
-        return WaitFor([&] { return lines.contains(line); }, ms);
-    }
-    bool WaitExit(int ms = 90000)
-    {
-        return WaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
-    }
-    QString Err() { return QString::fromUtf8(process.readAllStandardError()); }
-};
+using Cli = CliProcess;
 
 QStringList Args(int port, std::initializer_list<const char*> extra)
 {
-    QStringList args;
-    for (const char* a : extra)
-        args << a;
-    return args << "--bus" << QString::fromStdString(Bus(port));
+    return BusArgs(port, QStringList(extra.begin(), extra.end()));
 }
 
 // A directory with an all-zero test.dat: that network names every stroke "up".

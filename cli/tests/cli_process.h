@@ -10,12 +10,15 @@
 struct CliProcess {
     QProcess process;
     QStringList lines;
+    QByteArray raw;  // everything printed, as bytes
     QByteArray partial;
 
     explicit CliProcess(const QStringList& args, const QString& dir = QDir::currentPath())
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
-            partial += process.readAllStandardOutput();
+            const QByteArray out = process.readAllStandardOutput();
+            raw += out;
+            partial += out;
             for (qsizetype end; (end = partial.indexOf('\n')) >= 0; partial.remove(0, end + 1))
                 lines << QString::fromUtf8(partial.left(end));
         });
@@ -29,11 +32,11 @@ struct CliProcess {
             process.waitForFinished();
         }
     }
-    bool WaitLine(const QString& line, int ms = 10000)
+    bool WaitLine(const QString& line, int ms = 60000)
     {
         return ivytest::WaitFor([&] { return lines.contains(line); }, ms);
     }
-    bool WaitExit(int ms = 15000)
+    bool WaitExit(int ms = 90000)
     {
         return ivytest::WaitFor([&] { return process.state() == QProcess::NotRunning; }, ms);
     }

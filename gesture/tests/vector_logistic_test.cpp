@@ -22,13 +22,6 @@
 
 namespace {
 
-class CNullSurface : public CChartSurface {
-public:
-    CClipBox ClipBox() override { return {0, 0, 240, 300}; }
-    void MoveTo(int, int) override {}
-    void LineTo(int, int) override {}
-};
-
 std::vector<float>* g_pSums = nullptr;
 
 float RecordingLogistic(float sum)
@@ -65,7 +58,7 @@ std::vector<float> RunSums()
     g_pSums = &sums;
     RandomSource().Reset();
     CRecordingNetwork net;
-    CNullSurface surface;
+    CNoChart surface;
     reference::Train(net, surface, kMenuTraining.iterations, kMenuTraining.rate,
                      kMenuTraining.momentum);
     g_pSums = nullptr;
