@@ -288,7 +288,11 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
 
 TEST(RealStrokeTraining, IsReproducibleBitForBit)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint32_t kExamples = 4000;  // the sanitizers make every step many times slower
+#else
     constexpr uint32_t kExamples = 20000;
+#endif
     CNeuralNetwork first = MakeGestureNetwork(), second = MakeGestureNetwork();
     RandomSource().Reset();
     TrainRealStrokes(first, kExamples);
