@@ -37,7 +37,8 @@ RUNS = [
      "The real-strokes recipe trains on synthetic pen strokes and never sees these strokes. "
      "It was developed while measuring on `strokes-more` and the development split of "
      "`strokes` only ($1 logs, LaViola, EDS, MMG, HOMUS); SIGN and LowVision were kept out as "
-     "the test split and evaluated once the recipe was fixed (see the two splits below)."),
+     "the test split, measured only on finished recipes, never to tune one (see the two splits "
+     "below)."),
 ]
 
 PLOT_NAME = "confusion-7000.png"
@@ -389,7 +390,8 @@ def render_splits(runs):
     out = ["## Development and test splits\n"]
     out.append(
         "The real-strokes recipe was tuned while measuring on `strokes-more` and the "
-        "development split only; the test split was evaluated once the recipe was fixed. "
+        "development split only; the test split was measured only on finished recipes (three "
+        "during this recipe's development, the last being these weights), never to tune one. "
         "Both splits, per gesture:\n")
     header = ["gesture"]
     for split, folders in SPLITS:

@@ -268,11 +268,31 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
     }
     EXPECT_GT(nonGestures, 150);  // about one example in five
     EXPECT_LT(nonGestures, 250);
+
+    // seldom-drawn gestures come a quarter as often as the others
+    std::vector<int> count(kGestureCount, 0);
+    for (int n = 0; n < 6000; ++n) {
+        const GestureId id = RealStrokeExample(net, input, target);
+        if (id >= 0)
+            ++count[static_cast<size_t>(id)];
+    }
+    double rare = 0.0, common = 0.0;
+    for (const char* name : {"right-left", "left-right", "up-left", "down-left cross",
+                             "down-right cross", "helix", "hour-glass", "wave"})
+        rare += count[static_cast<size_t>(FindGesture(name))] / 8.0;
+    for (const char* name : {"up", "down", "right", "left", "circle", "W", "M", "N"})
+        common += count[static_cast<size_t>(FindGesture(name))] / 8.0;
+    EXPECT_GT(rare / common, 0.18) << rare << " " << common;
+    EXPECT_LT(rare / common, 0.4) << rare << " " << common;
 }
 
 TEST(RealStrokeTraining, IsReproducibleBitForBit)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint32_t kExamples = 4000;  // the sanitizers make every step many times slower
+#else
     constexpr uint32_t kExamples = 20000;
+#endif
     CNeuralNetwork first = MakeGestureNetwork(), second = MakeGestureNetwork();
     RandomSource().Reset();
     TrainRealStrokes(first, kExamples);
