@@ -282,7 +282,7 @@ public:
 
 TEST_F(CommandsTest, TrainingDrawsTheChartLiveAndLearnsThePrototypes)
 {
-    MakeFrame(9);
+    MakeFrame(12);
     const int width = View()->width(), height = View()->height();
     const int step = 7000 / width + 1;
     const int bars = (7000 + step - 1) / step;

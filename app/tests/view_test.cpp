@@ -20,6 +20,13 @@
 
 namespace {
 
+// The view tests' buses, apart from the window tests' (each test is a process of its own and
+// they run side by side).
+QString ViewTestBus(int test)
+{
+    return TestBusAddress(300 + test);
+}
+
 class ViewTest : public CAppTest {
 protected:
     // A shown view on its own test bus; `weights` (if any) is "test.dat" when it starts.
@@ -27,7 +34,7 @@ protected:
     {
         if (weights)
             WriteWeights(*weights, "test.dat");
-        auto view = std::make_unique<CPLimoView>(TestBusAddress(bus));
+        auto view = std::make_unique<CPLimoView>(ViewTestBus(bus));
         view->resize(400, 400);
         view->show();
         return view;
@@ -192,7 +199,7 @@ TEST_F(ViewTest, AnnouncesExactlyTheGestureOnTheBus)
 {
     const CNeuralNetwork net = DownRightNetwork();
     auto view = MakeView(9, &net);
-    CBusListener listener(TestBusAddress(9));
+    CBusListener listener(ViewTestBus(9));
     ASSERT_TRUE(listener.WaitForPlimo());
 
     DrawStroke(view.get(), {{300, 300}});  // a tap: nothing to announce
@@ -247,7 +254,7 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
                                      : QByteArray(5, '\1'));
         }
         testing::internal::CaptureStderr();
-        CPLimoView view(TestBusAddress(bus++));
+        CPLimoView view(ViewTestBus(bus++));
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(WeightBits(view.Network()), WeightBits(c.expected));
         if (*c.stderrText) {

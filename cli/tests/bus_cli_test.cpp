@@ -29,10 +29,10 @@ struct ZeroNetworkDir {
 
 TEST(BusCli, ListenPrintsDirectMessages)
 {
-    Cli listen(Args(23306, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    Cli listen(Args(23308, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23308))));
     Agent probe("PROBE", nullptr);
-    probe.Start(23306);
+    probe.Start(23308);
     ASSERT_TRUE(WaitFor([&] { return probe.Sees("plimo-listen"); }));
     EXPECT_EQ(probe.bus->SendDirectMsg("plimo-listen", 7, "hello there"), 1);
     EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there")) << listen.lines.join("\n").toStdString();
@@ -166,10 +166,10 @@ TEST(BusCli, ListenStopsAfterItsSeconds)
 // the terminal escaped; UTF-8 and Latin-1 text stay as they came.
 TEST(BusCli, ListenEscapesControlCharactersFromPeers)
 {
-    Cli listen(Args(23306, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    Cli listen(Args(23309, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23309))));
     Agent me("me", "me Ready");
-    me.Start(23306);
+    me.Start(23309);
     ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
     EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b" "2J|\x7f"), 1);
     EXPECT_EQ(me.bus->SendMsg("last"), 1);
