@@ -239,7 +239,8 @@ CAdaptationResult AdaptNetwork(CNeuralNetwork& net, const std::vector<CTeachingS
                 EncodePrototype(id, input);
             } else {
                 id = random.Next() % kGestureCount;
-                Features(SynthesizeStroke(id), input);  // always two points or more
+                if (!Features(SynthesizeStroke(id), input))  // never: two points or more
+                    EncodePrototype(id, input);
             }
             SetTarget(work, id, target);
             work.TrainExample(input, target, rate, kMomentum);
