@@ -42,8 +42,9 @@ const char* const kHelp =
     "  --evaluate      instead of adapting, measure per writer on the labelled stroke sets\n"
     "                  in the PATHs (strokes with a `subject` column): for each writer and\n"
     "                  each k, adapt to the first k strokes of each gesture the writer drew\n"
-    "                  and test on the writer's other strokes; also the clean prototypes and\n"
-    "                  the other writers' strokes after adapting. Prints Markdown tables.\n"
+    "                  and test on the writer's other strokes; also the clean prototypes, the\n"
+    "                  other writers' strokes and synthetic strokes of all 29 gestures after\n"
+    "                  adapting. Prints Markdown tables.\n"
     "  --k LIST        with --evaluate: comma-separated values of k (default 1,3,5)\n"
     "  --writers       with --evaluate: also one line per writer and k\n";
 

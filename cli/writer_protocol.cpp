@@ -10,6 +10,8 @@
 #include "gesture/adaptation.h"
 #include "gesture/gesture_model.h"
 #include "gesture/real_stroke_training.h"
+#include "gesture/stroke_synthesis.h"
+#include "net/random_source.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -51,6 +53,25 @@ std::vector<bool> NamedRight(const CNeuralNetwork& net, const std::vector<CLabel
         right[j] = RecognizeFeatures(net, input, outputs).id == strokes[i].expected;
     }
     return right;
+}
+
+// kProtocolSynthetic synthetic strokes of every gesture, drawn from the random source's
+// start state (the source is put back as it was).
+std::vector<CLabelledStroke> SyntheticStrokes()
+{
+    const CRandomSource saved = RandomSource();
+    RandomSource().Reset();
+    std::vector<CLabelledStroke> strokes;
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        for (int i = 0; i < kProtocolSynthetic; ++i) {
+            CLabelledStroke s;
+            s.expected = id;
+            s.points = SynthesizeStroke(id);
+            strokes.push_back(std::move(s));
+        }
+    }
+    RandomSource() = saved;
+    return strokes;
 }
 
 size_t Count(const std::vector<bool>& v)
@@ -107,6 +128,13 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
         everyone.push_back(i);
     }
     const auto features = AllFeatures(strokes);
+    const std::vector<CLabelledStroke> synthetic = SyntheticStrokes();
+    const auto syntheticFeatures = AllFeatures(synthetic);
+    std::vector<size_t> allSynthetic(synthetic.size());
+    for (size_t i = 0; i < synthetic.size(); ++i)
+        allSynthetic[i] = i;
+    const size_t syntheticStart =
+        Count(NamedRight(start, synthetic, syntheticFeatures, allSynthetic));
     const std::vector<bool> startRight = NamedRight(start, strokes, features, everyone);
     std::vector<bool> startRightOf(strokes.size());
     for (size_t j = 0; j < everyone.size(); ++j)
@@ -163,6 +191,9 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
             run.othersSameBefore += same && startRightOf[i];
             run.othersSameAfter += same && othersRight[j];
         }
+        run.synthetic = synthetic.size();
+        run.syntheticBefore = syntheticStart;
+        run.syntheticAfter = Count(NamedRight(adapted, synthetic, syntheticFeatures, allSynthetic));
         runs.push_back(run);
     }
     if (progress)
@@ -172,11 +203,27 @@ std::vector<CWriterRun> RunWriterProtocol(const CNeuralNetwork& start,
 
 namespace {
 
-// Change in accuracy, in points, of `others` strokes from `before` to `after` named right.
-double Change(size_t others, size_t before, size_t after)
-{
-    return others ? (double(after) - double(before)) / double(others) * kPercent : 0.0;
-}
+// Changes in accuracy over adapted writers, in points: their mean and the largest fall.
+struct CChange {
+    double sum = 0.0;
+    double lowest = kPercent;
+    size_t runs = 0;
+
+    // One writer's: `total` strokes, `before` and `after` of them named right.
+    void Add(size_t total, size_t before, size_t after)
+    {
+        const double change =
+            total ? (double(after) - double(before)) / double(total) * kPercent : 0.0;
+        sum += change;
+        lowest = std::min(lowest, change);
+        ++runs;
+    }
+    // "mean | largest fall" table cells.
+    std::string Cells() const
+    {
+        return runs ? Format("%+.2f | %+.2f", sum / double(runs), lowest) : "– | –";
+    }
+};
 
 struct CGroup {
     std::string label;
@@ -229,26 +276,22 @@ std::string FormatWriterReport(const std::vector<int>& ks,
     }
     out +=
         "\n| set | k | writers adapted | clean prototypes 29 of 29 after | other writers of "
-        "the set: mean change | largest fall | all other writers: mean change | largest fall |\n"
-        "|---|---|---|---|---|---|---|---|\n";
+        "the set: mean change | largest fall | all other writers: mean change | largest fall | "
+        "synthetic strokes, 29 gestures: mean change | largest fall |\n"
+        "|---|---|---|---|---|---|---|---|---|---|\n";
     for (size_t i = 0; i < ks.size(); ++i) {
         for (const CGroup& g : Groups(runs[i])) {
             size_t clean = 0;
-            double sameSum = 0.0, sameMin = kPercent, allSum = 0.0, allMin = kPercent;
+            CChange same, all, synthetic;
             for (const CWriterRun* r : g.runs) {
                 clean += r->cleanAfter == kGestureCount;
-                const double same =
-                    Change(r->othersSameSet, r->othersSameBefore, r->othersSameAfter);
-                const double all = Change(r->othersAll, r->othersAllBefore, r->othersAllAfter);
-                sameSum += same;
-                sameMin = std::min(sameMin, same);
-                allSum += all;
-                allMin = std::min(allMin, all);
+                same.Add(r->othersSameSet, r->othersSameBefore, r->othersSameAfter);
+                all.Add(r->othersAll, r->othersAllBefore, r->othersAllAfter);
+                synthetic.Add(r->synthetic, r->syntheticBefore, r->syntheticAfter);
             }
-            const double n = static_cast<double>(std::max<size_t>(g.runs.size(), 1));
-            out +=
-                Format("| %s | %d | %zu | %zu | %+.2f | %+.2f | %+.2f | %+.2f |\n", g.label.c_str(),
-                       ks[i], g.runs.size(), clean, sameSum / n, sameMin, allSum / n, allMin);
+            out += Format("| %s | %d | %zu | %zu | %s | %s | %s |\n", g.label.c_str(), ks[i],
+                          g.runs.size(), clean, same.Cells().c_str(), all.Cells().c_str(),
+                          synthetic.Cells().c_str());
         }
     }
     return out;

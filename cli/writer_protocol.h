@@ -3,6 +3,9 @@
 // writer's remaining strokes, before and after; check that nothing was forgotten (the
 // clean prototypes, and the other writers' strokes named by the adapted network).
 //
+// Synthetic strokes of all 29 gestures (kProtocolSynthetic of each, drawn from the random
+// source's start state) stand in for the gestures no writer drew.
+//
 // A writer is a (dataset, subject) pair; strokes whose subject is empty, "None" or
 // "unknown" belong to nobody and take no part. A writer's strokes keep their reading order,
 // so "the first k" are the first k read. A stroke with fewer than two distinct points is
@@ -34,10 +37,15 @@ struct CWriterRun {
     size_t othersAll = 0;  // strokes of every other writer read
     size_t othersAllBefore = 0;
     size_t othersAllAfter = 0;
+    size_t synthetic = 0;        // synthetic strokes of all 29 gestures
+    size_t syntheticBefore = 0;
+    size_t syntheticAfter = 0;
 
     double Before() const { return tested ? double(rightBefore) / double(tested) : 0.0; }
     double After() const { return tested ? double(rightAfter) / double(tested) : 0.0; }
 };
+
+constexpr int kProtocolSynthetic = 20;
 
 // Called after each writer: (writers done, writers in all).
 using WriterProgress = std::function<void(size_t done, size_t total)>;

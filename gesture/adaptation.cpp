@@ -33,6 +33,8 @@ constexpr double kOwnThinning = 0.3;    // each inner point dropped with a chanc
 constexpr double kOwnHookChance = 0.5;  // at each end, the chance of a straight hook
 constexpr double kOwnHookMax = 0.4;     // its length, share of the bounding box's longer side
 constexpr int kOwnHookPointsMax = 3;    // pen samples along it, 1 ... this
+constexpr double kOwnRetraceChance = 0.2;  // the chance that the stroke starts retraced
+constexpr double kOwnRetraceMax = 0.25;    // how much: share of its points, up to
 // 3. final check: passes over the clean prototypes at most
 constexpr int kMaxCleanPasses = 1000;
 
@@ -88,10 +90,12 @@ CPoint Round(double x, double y)
 }
 
 // `points` turned, stretched and sheared about the centre of their bounding box, some inner
-// points dropped, a hook added at either end by chance, rounded to whole pixels without
-// consecutive duplicates. Draws, in order: rotation, aspect, slant, thinning chance, one
-// draw per inner point, then for each end (start first) the hook's chance and, when it is
-// drawn, its length, direction and number of points.
+// points dropped, rounded to whole pixels without consecutive duplicates; then, by chance,
+// retraced at the start (the pen lands a little way along the stroke, runs back to its
+// start and draws it all, as a finger going down a first stem twice does) and given a hook
+// at either end. Draws, in order: rotation, aspect, slant, thinning chance, one draw per
+// inner point, the retrace's chance and, when drawn, its share, then for each end (start
+// first) the hook's chance and, when drawn, its length, direction and number of points.
 PointVector Distort(const PointVector& points)
 {
     const double rotation = Uniform(-kOwnRotation, kOwnRotation) * kPi / 180.0;
@@ -137,7 +141,15 @@ PointVector Distort(const PointVector& points)
         const double rx = c * x - s * y, ry = s * x + c * y;
         AddDistinctPoint(body, Round(rx + cx, ry + cy));
     }
-    hook(body.front(), true);
+    PointVector retrace;  // body[m], ..., body[1]: the way back to the start
+    if (Uniform(0.0, 1.0) < kOwnRetraceChance) {
+        const size_t m = static_cast<size_t>(Uniform(0.0, kOwnRetraceMax) * body.size());
+        for (size_t j = std::min(m, body.size() - 1); j > 0; --j)
+            retrace.push_back(body[j]);
+    }
+    hook(retrace.empty() ? body.front() : retrace.front(), true);
+    for (const CPoint& p : retrace)
+        AddDistinctPoint(out, p);
     for (const CPoint& p : body)
         AddDistinctPoint(out, p);
     hook(body.back(), false);
@@ -227,7 +239,8 @@ CAdaptationResult AdaptNetwork(CNeuralNetwork& net, const std::vector<CTeachingS
                 EncodePrototype(id, input);
             } else {
                 id = random.Next() % kGestureCount;
-                Features(SynthesizeStroke(id), input);  // always two points or more
+                if (!Features(SynthesizeStroke(id), input))  // never: two points or more
+                    EncodePrototype(id, input);
             }
             SetTarget(work, id, target);
             work.TrainExample(input, target, rate, kMomentum);

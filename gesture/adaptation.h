@@ -10,8 +10,9 @@
 //      exponentially, the logistic's derivative lifted off zero so that a stroke named
 //      wrong with confidence still teaches; each step's example is, by chance,
 //      a. one of the person's strokes, slightly distorted (turned, stretched, sheared,
-//         thinned, and given a short hook at either end as the same hand varies from one
-//         stroke to the next), then normalized like a stroke from the pen;
+//         thinned, sometimes retraced at the start, and given a short hook at either end,
+//         as the same hand varies from one stroke to the next), then normalized like a
+//         stroke from the pen;
 //      b. the clean prototype of a random gesture;
 //      c. a synthetic pen stroke of a random gesture (gesture/stroke_synthesis.h);
 //      b and c rehearse what the network knew, so the gestures the person did not draw and

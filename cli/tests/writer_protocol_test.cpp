@@ -90,8 +90,11 @@ TEST(WriterProtocol, TeachesTheFirstKOfEachGestureAndTestsTheRest)
     // other writers of A/1: writer 2's two "left" going right, wrong before, right after
     EXPECT_EQ(runs[0].othersSameBefore, 0u);
     EXPECT_EQ(runs[0].othersSameAfter, 2u);
-    // the network after the stand-in names no clean prototype but "left" right
+    // the network after the stand-in names no clean prototype but "left" right, and of the
+    // synthetic strokes of every gesture only the left ones
     EXPECT_EQ(runs[0].cleanAfter, 1);
+    EXPECT_EQ(runs[0].synthetic, size_t{kGestureCount} * kProtocolSynthetic);
+    EXPECT_EQ(runs[0].syntheticAfter, size_t{kProtocolSynthetic});
 
     // k = 2: writer A/2 has nothing left to test; B/1 is tested on the tap alone
     const std::vector<CWriterRun> two = RunWriterProtocol(start, strokes, 2, {}, adapt);
