@@ -136,8 +136,8 @@ public:
     // Calls `onMatch(id, payload)` for every valid subscription matching `text`, in id order;
     // returns the number of matches. The payload holds groups 1 .. the highest that took part
     // (a group that took no part being empty), at most kMaxArguments, each followed by ETX.
-    // Costly tries are charged to `budget`; when this peer needs more than
-    // kCostlyMatchesPerPeer of them, its remaining subscriptions are skipped and
+    // Retries (cheap and costly, see above) are charged to `budget`; when this peer needs
+    // more than its allowance of either, its remaining subscriptions are skipped and
     // `*overBudget` is set.
     // A subscription that has matched kJitAfterMatches times is JIT-compiled, charged to
     // budget.jitLeft and the JIT bounds.
