@@ -11,15 +11,33 @@ namespace ivy {
 
 namespace {
 
-// Compile options: UTF mode, as the text is UTF-8, and no "\C".
-constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C;
+// Compile options: UTF mode, as the text is UTF-8, no "\C", and a callout before every item
+// of the pattern: the step counter (PCRE2's own match limit counts less than the work, and
+// starts again at each start position of an unanchored search).
+constexpr std::uint32_t kCompileOptions = PCRE2_UTF | PCRE2_NEVER_BACKSLASH_C | PCRE2_AUTO_CALLOUT;
+// What a try returns when it has used its steps (PCRE2's own errors are all above -100).
+constexpr int kOutOfSteps = -1000;
 // Most memory, in KiB, one match may use for PCRE2's backtracking frames.
 constexpr std::uint32_t kMatchHeapKiB = 4096;
 constexpr std::size_t kErrorTextSize = 256;
 
-// The match context, its step limit set for each try. A pattern's own "(*LIMIT_MATCH=n)"
-// can only lower the caller's limit, so a peer cannot lift ours.
-pcre2_match_context* Context(std::uint32_t steps)
+// Steps of one try: items of the pattern entered, over every start position.
+struct StepCount {
+    std::uint32_t used = 0;
+    std::uint32_t limit = 0;
+};
+
+// The callout: counts a step, and ends the try when its steps are used. A peer's own
+// callouts ("(?C)") count as steps too; they never change the result.
+int CountStep(pcre2_callout_block*, void* data)
+{
+    auto* count = static_cast<StepCount*>(data);
+    return ++count->used > count->limit ? kOutOfSteps : 0;
+}
+
+// The match context, its step limit set for each try. PCRE2's own limit is set too (a
+// pattern's "(*LIMIT_MATCH=n)" can only lower it, so a peer cannot lift ours).
+pcre2_match_context* Context(std::uint32_t steps, StepCount& count)
 {
     struct Context {
         Context() : context(pcre2_match_context_create(nullptr))
@@ -31,6 +49,8 @@ pcre2_match_context* Context(std::uint32_t steps)
     };
     static thread_local Context shared;
     pcre2_set_match_limit(shared.context, steps);
+    count = StepCount{0, steps};
+    pcre2_set_callout(shared.context, &CountStep, &count);
     return shared.context;
 }
 
@@ -49,17 +69,18 @@ pcre2_match_data* SharedMatchData()
 // A limit (steps, heap or depth) stopped the match before it found an answer.
 bool HitLimit(int rc)
 {
-    return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
+    return rc == kOutOfSteps || rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT ||
            rc == PCRE2_ERROR_DEPTHLIMIT;
 }
 
 int RunMatch(const pcre2_code* code, const MatchText& text, std::uint32_t steps)
 {
     const QByteArray& subject = text.Utf8();
+    StepCount count;
     const auto run = [&](std::uint32_t options) {
         return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.constData()),
                            static_cast<PCRE2_SIZE>(subject.size()), 0,
-                           PCRE2_NO_UTF_CHECK | options, SharedMatchData(), Context(steps));
+                           PCRE2_NO_UTF_CHECK | options, SharedMatchData(), Context(steps, count));
     };
     const int rc = run(0);
     // JIT code whose machine stack is too small: the interpreter, within the same limits.

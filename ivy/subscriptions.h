@@ -3,8 +3,8 @@
 //
 // Peers' patterns are compiled with PCRE2 (UTF mode, otherwise PCRE2's defaults: the dialect
 // the C library speaks) and matched by unanchored search. Every bound on matching is counted
-// in PCRE2's own steps (its match limit), never in elapsed time, so whether a subscription
-// matches never depends on how fast or how loaded the machine is.
+// in steps, never in elapsed time, so whether a subscription matches never depends on how
+// fast or how loaded the machine is.
 #pragma once
 
 #include <QByteArray>
@@ -36,23 +36,22 @@ inline constexpr int kJitAfterMatches = 16;
 inline constexpr qsizetype kMaxJitBytesPerPeer = 1 << 20;
 inline constexpr qsizetype kMaxJitBytesPerBus = 4 << 20;
 
-// Matching work, in PCRE2 match-limit steps (for an unanchored pattern, the count restarts
-// at each start position), in three tiers. Every subscription is first tried within
+// Matching work, in steps: items of the pattern entered (a callout before each), over every
+// start position of the search, so that a step is a bounded amount of work; in three tiers. Every subscription is first tried within
 // kQuickMatchSteps, which most patterns never need. One that reaches it is tried again within
 // the cheap limit, kCheapMatchSteps plus kStepsPerByte for each byte of the message, which
-// ordinary patterns never need either (a backtrack over one character is one step); such
+// ordinary patterns never need either (an unanchored search takes a few steps a byte); such
 // retries are counted: kCheapRetriesPerPeer per peer, kCheapRetriesPerMessage per sent
 // message across all peers. One that reaches the cheap limit is costly: it is tried again
 // within kMaxMatchSteps more, kCostlyMatchesPerPeer times per peer and
-// kCostlyMatchesPerMessage times per message (about 2.5 ms each for the worst patterns
-// here). A peer needing more retries of either kind in one message has the rest of its
+// kCostlyMatchesPerMessage times per message (some 3 ms each here). A peer needing more retries of either kind in one message has the rest of its
 // subscriptions skipped; a retry the message has no budget left for is skipped alone.
 inline constexpr std::uint32_t kQuickMatchSteps = 32;
 inline constexpr std::uint32_t kCheapMatchSteps = 1000;
-inline constexpr std::uint32_t kStepsPerByte = 2;
-inline constexpr std::uint32_t kMaxMatchSteps = 100000;
-inline constexpr int kCheapRetriesPerPeer = 32;
-inline constexpr int kCheapRetriesPerMessage = 128;
+inline constexpr std::uint32_t kStepsPerByte = 8;
+inline constexpr std::uint32_t kMaxMatchSteps = 50000;
+inline constexpr int kCheapRetriesPerPeer = 64;
+inline constexpr int kCheapRetriesPerMessage = 256;
 inline constexpr int kCostlyMatchesPerPeer = 2;
 inline constexpr int kCostlyMatchesPerMessage = 4;
 
@@ -137,8 +136,8 @@ public:
     // Calls `onMatch(id, payload)` for every valid subscription matching `text`, in id order;
     // returns the number of matches. The payload holds groups 1 .. the highest that took part
     // (a group that took no part being empty), at most kMaxArguments, each followed by ETX.
-    // Costly tries are charged to `budget`; when this peer needs more than
-    // kCostlyMatchesPerPeer of them, its remaining subscriptions are skipped and
+    // Retries (cheap and costly, see above) are charged to `budget`; when this peer needs
+    // more than its allowance of either, its remaining subscriptions are skipped and
     // `*overBudget` is set.
     // A subscription that has matched kJitAfterMatches times is JIT-compiled, charged to
     // budget.jitLeft and the JIT bounds.

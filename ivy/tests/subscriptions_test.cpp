@@ -166,8 +166,8 @@ TEST(RemoteSubscriptions, BoundsOnCountAndSize)
 
 namespace {
 
-// 414 bytes that PCRE2 compiles to about 53 KB (each bounded repeat copies its group).
-const QByteArray kBulky = QByteArray("((?:a{1,3}){1,3}){1,50}").repeated(18);
+// 414 bytes that PCRE2 compiles to about 58 KB (each bounded repeat copies its group).
+const QByteArray kBulky = QByteArray("((?:a{1,3}){1,3}){1,30}").repeated(18);
 
 TEST(RemoteSubscriptions, CompiledSizeIsBoundedPerPeerAndPerBus)
 {

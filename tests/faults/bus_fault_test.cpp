@@ -559,13 +559,13 @@ std::unique_ptr<RawPeer> SubscribingPeer(quint16 port, const QByteArray& name,
 
 }  // namespace
 
-// Peers subscribing 10,000 regexes of 414 bytes that compile to some 53 KB each: what is
+// Peers subscribing 10,000 regexes of 414 bytes that compile to some 58 KB each: what is
 // compiled is bounded per peer and per bus (the rest is refused with an Error line, without
 // being compiled), nothing is JIT-compiled, and all of it goes when the peers leave.
 TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
 {
     Join(24113);
-    const QByteArray bulky = QByteArray("((?:a{1,3}){1,3}){1,50}").repeated(18);
+    const QByteArray bulky = QByteArray("((?:a{1,3}){1,3}){1,30}").repeated(18);
     constexpr int kRegexes = 10000;
     const qint64 rssBefore = ResidentBytes();
     const double cpuBefore = CpuSeconds();
@@ -900,44 +900,57 @@ TEST(BusInterop, SharesThePortWithReusePortSockets)
     ::close(fd);
 }
 
-// Regexes that each stay just under a limit (here some 970 steps of the cheap limit's 1,030
-// on a gesture text, and no match): 10,000 of them in one peer would cost ~480 ms a message
-// if only the limit counted. Retries past the quick limit are counted too: that peer is cut
-// off after 32 and dropped after three messages; 10 peers with 32 each (within their
-// allowance) share the message's 128 retries.
+// Regexes that each stay just under a limit, or whose work PCRE2's own match limit does not
+// count (it starts again at each start position of an unanchored search, and a repeat's
+// scan is one step): 10,000 of them in one peer cost ~100-480 ms a message if only PCRE2's
+// limit counted. Steps are items entered, over the whole search, and retries past the quick
+// limit are counted: such a peer is cut off and dropped after three messages; 10 peers with
+// 64 each (within their allowance) share the message's 256 retries.
 TEST_F(BusFault, RegexesJustUnderTheLimit)
 {
     Join(24131);
-    const QByteArray underTheLimit = "^(.*)(.*)(.*)e\\d";
     const QByteArray gesture = "PlimoGesture=up";
-    for (const int peers : {1, 10}) {
-        SCOPED_TRACE(peers);
-        const int each = peers == 1 ? 10000 : ivy::kCheapRetriesPerPeer;
+    const struct {
+        const char* label;
+        QByteArray pattern;
+        int peers;
+        int each;
+        bool dropped;
+    } cases[] = {
+        {"under the cheap limit (~716 of 1,120 steps)", "^(.*)(.*)(.)e\\d", 1, 10000, true},
+        {"the same, 10 peers within their allowance", "^(.*)(.*)(.)e\\d", 10,
+         ivy::kCheapRetriesPerPeer, false},
+        {"PCRE2 counts each start position apart", "(.?)(.?)(.?)(.?)\\d", 1, 10000, true},
+        {"PCRE2 counts a repeat's scan as one step", ".{0,9}.{0,9}\\d", 1, 10000, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         std::vector<std::unique_ptr<RawPeer>> raw;
-        for (int p = 0; p < peers; ++p)
-            raw.push_back(SubscribingPeer(AgentPort(), "Under" + QByteArray::number(peers) + "-" +
+        for (int p = 0; p < c.peers; ++p)
+            raw.push_back(SubscribingPeer(AgentPort(), "Under" + QByteArray::number(round) + "-" +
                                                            QByteArray::number(p),
-                                          underTheLimit, each));
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1 + peers; }, 30000)) << PeerCount();
+                                          c.pattern, c.each));
+        ++round;
+        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1 + c.peers; }, 30000)) << PeerCount();
         const int observed = m_observerCounter.m_count;
         QElapsedTimer clock;
         qint64 slowestNs = 0;
-        for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 3; ++i) {
             clock.start();
             qstrncpy(m_agent->m_message, gesture.constData(), sizeof m_agent->m_message);
             EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 1);  // the observer only
             slowestNs = std::max(slowestNs, clock.nsecsElapsed());
         }
         EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
-        if (peers == 1) {
+        if (c.dropped) {
             EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << "never dropped";
         } else {
-            EXPECT_EQ(PeerCount(), 1 + peers);
+            EXPECT_EQ(PeerCount(), 1 + c.peers);
         }
-        RecordProperty(peers == 1 ? "slowest_send_us_1x10000" : "slowest_send_us_10x32",
-                       static_cast<int>(slowestNs / 1000));
-        std::fprintf(stderr, "%d peer(s) x %d regexes just under the limit: slowest send %.1f ms\n",
-                     peers, each, slowestNs / 1e6);
+        RecordProperty("slowest_send_us_" + std::to_string(round), static_cast<int>(slowestNs / 1000));
+        std::fprintf(stderr, "%s: %d peer(s) x %d: slowest send %.1f ms\n", c.label, c.peers,
+                     c.each, slowestNs / 1e6);
         raw.clear();
         ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
     }

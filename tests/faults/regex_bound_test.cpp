@@ -49,9 +49,9 @@ TEST(RegexBound, CatastrophicPatternsAreCutOff)
     }
 }
 
-// A costly pattern that still matches within the full limit (some 82,000 steps).
+// A costly pattern that still matches within the full limit (some 25,000 steps).
 const QByteArray kCostlyButFound = "^(?:(a+)+$|a*b)";
-const QByteArray kTextFoundCostly = QByteArray(15, 'a') + "b";
+const QByteArray kTextFoundCostly = QByteArray(14, 'a') + "b";
 
 TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
 {
@@ -95,13 +95,13 @@ TEST(RegexBound, CostlyTriesAreCountedPerPeerAndPerMessage)
     }
 }
 
-// Needs some 50 steps on the gesture text: over the quick limit, well within the cheap one.
+// Needs some 100 steps on the gesture text: over the quick limit, well within the cheap one.
 const QByteArray kNeedsARetry = "^(.*)(.*)(.*)(.*)(u)p";
 const QByteArray kGesture = "PlimoGesture=up";
 
 TEST(RegexBound, CheapRetriesAreCountedPerPeerAndPerMessage)
 {
-    static_assert(ivy::kCheapRetriesPerPeer == 32 && ivy::kCheapRetriesPerMessage == 128);
+    static_assert(ivy::kCheapRetriesPerPeer == 64 && ivy::kCheapRetriesPerMessage == 256);
     struct Case {
         const char* label;
         int retried;     // subscriptions needing a retry the peer holds (ids 0 ..)
@@ -112,9 +112,9 @@ TEST(RegexBound, CheapRetriesAreCountedPerPeerAndPerMessage)
         int skippedAfter;
     };
     const Case cases[] = {
-        {"one", 1, 128, 1 + 1, false, 127, 0},
-        {"the peer's allowance", 32, 128, 32 + 1, false, 96, 0},
-        {"one over it: the rest is skipped", 33, 128, 32, true, 96, 0},
+        {"one", 1, 256, 1 + 1, false, 255, 0},
+        {"the peer's allowance", 64, 256, 64 + 1, false, 192, 0},
+        {"one over it: the rest is skipped", 65, 256, 64, true, 192, 0},
         {"message budget spent", 3, 1, 1 + 1, false, 0, 2},
     };
     for (const Case& c : cases) {
