@@ -7,8 +7,8 @@ bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target plimo plimo-cli
 
-# A first run recognises at once: train the network on synthetic pen strokes (a few
-# seconds) when there are no weights yet. An existing test.dat is never touched.
+# A first run recognises at once: train the network on synthetic pen strokes (about half a
+# minute) when there are no weights yet. An existing test.dat is never touched.
 if [ ! -e test.dat ]; then
   echo "run.sh: no test.dat here yet: training one (plimo-cli train --recipe real-strokes)"
   build/cli/plimo-cli train --recipe real-strokes --out test.dat
