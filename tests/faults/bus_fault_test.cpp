@@ -104,16 +104,19 @@ protected:
         return peer;
     }
 
-    // The observer still receives what the agent sends.
+    // The observer still receives what the agent sends. Messages sent to it just before may
+    // still be on their way (a loaded machine), so the count alone proves nothing: the link
+    // keeps order, so once `text` is the last one in, everything sent before it is in too.
     void ExpectObserverReceives(const QByteArray& text)
     {
         const int before = m_observerCounter.m_count;
         m_agent->m_message[0] = '\0';
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
         m_agent->Send();
-        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == before + 1; }))
-            << "the observer missed \"" << text.constData() << "\"";
-        EXPECT_EQ(m_observerCounter.m_last, QList<QByteArray>{text});
+        EXPECT_TRUE(WaitUntil([&] {
+            return m_observerCounter.m_count > before &&
+                   m_observerCounter.m_last == QList<QByteArray>{text};
+        })) << "the observer missed \"" << text.constData() << "\"";
     }
 
     // A Msg line from a raw peer for the agent's counting subscription.
