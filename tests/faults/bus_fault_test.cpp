@@ -670,6 +670,8 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
         udp.writeDatagram(announcement, QHostAddress("127.255.255.255"), m_port);
     }
     Spin(200);
+    QElapsedTimer sinceSilent;  // the links that stay were all made after this
+    sinceSilent.start();
     std::vector<std::unique_ptr<RawPeer>> silent;
     for (int i = 0; i < 256; ++i) {
         silent.push_back(std::make_unique<RawPeer>(AgentPort()));
@@ -691,8 +693,8 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
     // The newest silent links (the others made room for them) are closed by their deadline.
     for (auto& s : silent)
         ASSERT_TRUE(s->WaitClosed(3 * ivy::kHandshakeDeadlineMs)) << "a silent link stayed";
-    EXPECT_GE(clock.elapsed(), ivy::kHandshakeDeadlineMs - 1000);
-    RecordProperty("silent_links_closed_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_GE(sinceSilent.elapsed(), ivy::kHandshakeDeadlineMs - 1000);  // timers may be early
+    RecordProperty("silent_links_closed_ms", static_cast<int>(sinceSilent.elapsed()));
     EXPECT_EQ(Bus().peerNames(), (QStringList{"Observer", "Late"}));
     for (int fd : listeners)
         ::close(fd);
