@@ -233,7 +233,15 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
     Counter gestures;
     m_observer->BindMsg("^PlimoGesture=(.*)", &gestures);
     ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
-    Spin(50);  // the new subscription reaches the agent
+    // The new subscription has reached the agent once a gesture text comes back through it
+    // (probes still on their way are in before the observer's next text).
+    ASSERT_TRUE(WaitUntil([&] {
+        qstrncpy(m_agent->m_message, "PlimoGesture=probe", sizeof m_agent->m_message);
+        m_agent->Send();
+        return gestures.m_count > 0;
+    }));
+    ExpectObserverReceives("subscribed");
+    gestures.m_count = 0;
     std::unique_ptr<RawPeer> flooder = LinkedPeer("Flooder", {});
     CNeuralNetwork net(3, 32, 32, 29);
     net.RandomizeWeights(-0.25f, 0.25f);
@@ -302,8 +310,8 @@ TEST_F(BusFault, FiftyPeersJoinAndLeave)
         ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << PeerCount() << " peers left";
         ExpectObserverReceives("after round " + QByteArray::number(round));
     }
-    Spin(100);  // closed sockets are deleted from the event loop
-    EXPECT_LE(OpenDescriptors(), fdsBefore) << "descriptors leaked";
+    // Closed sockets are deleted from the event loop.
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= fdsBefore; })) << "descriptors leaked";
 }
 
 TEST_F(BusFault, DieFromAPeer)
