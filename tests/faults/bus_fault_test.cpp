@@ -104,8 +104,9 @@ protected:
         return peer;
     }
 
-    // The observer still receives what the agent sends. Messages sent before may still be on
-    // their way (the agent's messages arrive in order): wait for this one to be the last.
+    // The observer still receives what the agent sends. Messages sent to it just before may
+    // still be on their way (a loaded machine), so the count alone proves nothing: the link
+    // keeps order, so once `text` is the last one in, everything sent before it is in too.
     void ExpectObserverReceives(const QByteArray& text)
     {
         const int before = m_observerCounter.m_count;
@@ -232,12 +233,14 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
     Counter gestures;
     m_observer->BindMsg("^PlimoGesture=(.*)", &gestures);
     ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
-    // Probe until the new subscription has reached the agent, then count from zero.
+    // The new subscription has reached the agent once a gesture text comes back through it
+    // (probes still on their way are in before the observer's next text).
     ASSERT_TRUE(WaitUntil([&] {
         qstrncpy(m_agent->m_message, "PlimoGesture=probe", sizeof m_agent->m_message);
         m_agent->Send();
         return gestures.m_count > 0;
     }));
+    ExpectObserverReceives("subscribed");
     gestures.m_count = 0;
     std::unique_ptr<RawPeer> flooder = LinkedPeer("Flooder", {});
     CNeuralNetwork net = MakeGestureNetwork();
@@ -677,6 +680,8 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
         udp.writeDatagram(announcement, QHostAddress("127.255.255.255"), m_port);
     }
     Spin(200);
+    QElapsedTimer sinceSilent;  // the links that stay were all made after this
+    sinceSilent.start();
     std::vector<std::unique_ptr<RawPeer>> silent;
     for (int i = 0; i < 256; ++i) {
         silent.push_back(std::make_unique<RawPeer>(AgentPort()));
@@ -698,8 +703,8 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
     // The newest silent links (the others made room for them) are closed by their deadline.
     for (auto& s : silent)
         ASSERT_TRUE(s->WaitClosed(3 * ivy::kHandshakeDeadlineMs)) << "a silent link stayed";
-    EXPECT_GE(clock.elapsed(), ivy::kHandshakeDeadlineMs - 1000);
-    RecordProperty("silent_links_closed_ms", static_cast<int>(clock.elapsed()));
+    EXPECT_GE(sinceSilent.elapsed(), ivy::kHandshakeDeadlineMs - 1000);  // timers may be early
+    RecordProperty("silent_links_closed_ms", static_cast<int>(sinceSilent.elapsed()));
     EXPECT_EQ(Bus().peerNames(), (QStringList{"Observer", "Late"}));
     for (int fd : listeners)
         ::close(fd);
