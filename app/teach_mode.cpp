@@ -77,14 +77,16 @@ void CTeachMode::Finish()
         return;
     }
     const CAdaptationResult r = m_pView->AdaptTo(m_strokes);
-    QString text = QStringLiteral("Réseau adapté à vos %1 tracés : %2 reconnus avant, %3 après ; "
-                                  "« Enregistrer sous... » le garde")
+    QString text = QStringLiteral(
+                       "Réseau adapté à vos %1 tracés : %2 reconnus avant, %3 après ; "
+                       "« Enregistrer sous... » le garde")
                        .arg(r.strokes)
                        .arg(r.namedBefore)
                        .arg(r.namedAfter);
-    text += m_keepError.isEmpty()
-                ? QStringLiteral(" (tracés gardés dans %1)").arg(QString::fromLatin1(kTeachFileName))
-                : QStringLiteral(" (tracés non gardés : %1)").arg(m_keepError);
+    text +=
+        m_keepError.isEmpty()
+            ? QStringLiteral(" (tracés gardés dans %1)").arg(QString::fromLatin1(kTeachFileName))
+            : QStringLiteral(" (tracés non gardés : %1)").arg(m_keepError);
     m_status(text);
 }
 
@@ -105,7 +107,8 @@ QString CTeachMode::Keep(const CTeachingStroke& stroke) const
     for (size_t i = 0; i < stroke.points.size(); ++i) {
         if (i)
             line += ' ';
-        line += QByteArray::number(stroke.points[i].x) + ',' + QByteArray::number(stroke.points[i].y);
+        line +=
+            QByteArray::number(stroke.points[i].x) + ',' + QByteArray::number(stroke.points[i].y);
     }
     line += '\n';
     if (file.write(line) != line.size() || !file.flush())

@@ -29,8 +29,8 @@ public:
                QObject* parent = nullptr);
 
     bool Active() const { return m_gesture >= 0; }
-    GestureId Gesture() const { return m_gesture; }       // the gesture to draw, -1 when off
-    int StrokesOfGesture() const { return m_drawn; }      // strokes drawn of it so far
+    GestureId Gesture() const { return m_gesture; }   // the gesture to draw, -1 when off
+    int StrokesOfGesture() const { return m_drawn; }  // strokes drawn of it so far
     const std::vector<CTeachingStroke>& Strokes() const { return m_strokes; }
 
 public slots:
