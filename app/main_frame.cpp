@@ -16,6 +16,7 @@
 #include "app/app_icon.h"
 #include "app/plimo_view.h"
 #include "app/resource.h"
+#include "app/teach_mode.h"
 #include "app/vocabulary_panel.h"
 
 namespace {
@@ -76,6 +77,15 @@ const char kRejectText[] = "Refuser les tracés incertains";
 const char kRejectPrompt[] =
     "Un tracé dont le réseau n'est pas sûr s'affiche « ? » et n'est pas annoncé sur le bus"
     "\nRefuser les tracés incertains";
+const char kTeachText[] = "Apprendre mon écriture...";
+const char kTeachPrompt[] =
+    "Montre chaque geste à dessiner trois fois, puis adapte le réseau à votre écriture"
+    "\nApprendre mon écriture";
+const char kTeachSkipText[] = "Passer ce geste";
+const char kTeachSkipPrompt[] = "Passe au geste suivant sans le dessiner\nPasser ce geste";
+const char kTeachFinishText[] = "Adapter maintenant";
+const char kTeachFinishPrompt[] =
+    "Termine l'apprentissage et adapte le réseau aux tracés déjà dessinés\nAdapter maintenant";
 const char kReadyText[] = "Prêt : dessinez un geste (F1 montre les gestes reconnus)";
 const char kDockName[] = "gestures";
 const char kGeometryKey[] = "window/geometry";
@@ -105,6 +115,7 @@ CMainFrame::CMainFrame(const QString& viewBusAddress, QWidget* parent) : QMainWi
     CreateMenuBar();
     CreateAccelerators();
     CreateReseauMenu();
+    CreateTeachCommands();
     CreateAffichageMenu();
     CreateStatusBar();
     RestoreWindowState();
@@ -238,6 +249,37 @@ void CMainFrame::CreateReseauMenu()
     saveTo->setShortcut(QKeySequence(kSaveToKeys));
     addAction(saveTo);
     m_pReseau->addAction(saveTo);
+}
+
+void CMainFrame::CreateTeachCommands()
+{
+    m_pTeach = new CTeachMode(m_pView, m_pVocabulary, [this](QString text) { ShowStatus(text); },
+                              this);
+    m_pReseau->addSeparator();
+    QAction* start = AddCommand(ID_TEACH_START, QString::fromUtf8(kTeachText),
+                                QString::fromUtf8(kTeachPrompt));
+    QAction* skip = AddCommand(ID_TEACH_SKIP, QString::fromUtf8(kTeachSkipText),
+                               QString::fromUtf8(kTeachSkipPrompt));
+    QAction* finish = AddCommand(ID_TEACH_FINISH, QString::fromUtf8(kTeachFinishText),
+                                 QString::fromUtf8(kTeachFinishPrompt));
+    skip->setShortcut(QKeySequence(Qt::Key_Escape));
+    addAction(skip);  // the key works wherever the focus is
+    for (QAction* action : {start, skip, finish})
+        m_pReseau->addAction(action);
+    auto enable = [start, skip, finish](bool active) {
+        start->setEnabled(!active);
+        skip->setEnabled(active);
+        finish->setEnabled(active);
+    };
+    enable(false);
+    connect(m_pTeach, &CTeachMode::activeChanged, this, enable);
+    connect(m_pTeach, &CTeachMode::activeChanged, this, [this](bool active) {
+        if (active)
+            m_pDock->show();  // the panel shows the gesture to draw
+    });
+    connect(start, &QAction::triggered, m_pTeach, &CTeachMode::Start);
+    connect(skip, &QAction::triggered, m_pTeach, &CTeachMode::Skip);
+    connect(finish, &QAction::triggered, m_pTeach, &CTeachMode::Finish);
 }
 
 void CMainFrame::CreateAffichageMenu()

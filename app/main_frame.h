@@ -12,6 +12,7 @@
 #include <functional>
 
 class CPLimoView;
+class CTeachMode;
 class CVocabularyPanel;
 class QAction;
 class QDockWidget;
@@ -28,6 +29,7 @@ public:
 
     CPLimoView* View() const { return m_pView; }
     CVocabularyPanel* Vocabulary() const { return m_pVocabulary; }
+    CTeachMode* Teach() const { return m_pTeach; }
     QDockWidget* VocabularyDock() const { return m_pDock; }
     QMenu* FichierMenu() const { return m_pFichier; }
     QMenu* ReseauMenu() const { return m_pReseau; }
@@ -61,6 +63,7 @@ private:
     void CreateVocabularyPanel();
     void CreateMenuBar();
     void CreateReseauMenu();
+    void CreateTeachCommands();
     void CreateAffichageMenu();
     void CreateAccelerators();
     void CreateStatusBar();
@@ -71,6 +74,7 @@ private:
 
     CPLimoView* m_pView = nullptr;
     CVocabularyPanel* m_pVocabulary = nullptr;
+    CTeachMode* m_pTeach = nullptr;
     QDockWidget* m_pDock = nullptr;
     QMenu* m_pFichier = nullptr;
     QMenu* m_pReseau = nullptr;

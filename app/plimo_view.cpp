@@ -15,6 +15,7 @@
 #include "app/plimo_app.h"
 #include "app/resource.h"
 #include "bus/bus_agent.h"
+#include "gesture/adaptation.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 
@@ -143,6 +144,12 @@ void CPLimoView::OnMouseMove(int flags, CPoint point)
 bool CPLimoView::OnLButtonUp(CPoint)
 {
     m_bTracking = 0;
+    if (m_strokeSink) {
+        const PointVector points(m_points.begin(), m_points.begin() + std::max(m_nPoints, 0));
+        m_nPoints = 0;
+        m_strokeSink(points);
+        return points.size() >= 2;
+    }
     const int extent = StrokeExtent(m_points.data(), static_cast<size_t>(std::max(m_nPoints, 0)));
     if (!NormalizeStroke()) {
         m_nPoints = 0;
@@ -307,6 +314,16 @@ void CPLimoView::OnNewNetwork()
     emit weightsChanged();
     emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque tracé "
                                       "sera « up » ; ") + UntrainedAdvice());
+}
+
+CAdaptationResult CPLimoView::AdaptTo(const std::vector<CTeachingStroke>& strokes)
+{
+    CloseMenusAndRepaint();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const CAdaptationResult result = AdaptNetwork(*m_pNetwork, strokes);
+    QApplication::restoreOverrideCursor();
+    emit weightsChanged();
+    return result;
 }
 
 void CPLimoView::OnTrain()

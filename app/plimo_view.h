@@ -7,13 +7,17 @@
 #include <QImage>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
 #include "stroke/stroke_features.h"
 
 class CBusAgent;
+struct CAdaptationResult;
+struct CTeachingStroke;
 class CWeightFileError;
 class QTabletEvent;
 
@@ -80,6 +84,13 @@ public:
     // a failure is shown in a message box, success in the status bar.
     bool SaveWeightsTo(const QString& path);
 
+    // While a sink is set (teach mode), a finished stroke's points go to it instead of being
+    // named and announced; an empty function ends that.
+    void SetStrokeSink(std::function<void(const PointVector&)> sink) { m_strokeSink = sink; }
+    // Adapts the network to one person's strokes (gesture/adaptation.h) and says so in the
+    // status bar; the weights are not saved.
+    CAdaptationResult AdaptTo(const std::vector<CTeachingStroke>& strokes);
+
     // Pen handlers, in client coordinates; flags bit 0 is the left button.
     void OnLButtonDown(CPoint point);
     void OnMouseMove(int flags, CPoint point);
@@ -137,4 +148,5 @@ private:
     QImage m_image;                               // everything drawn on the view
     bool m_bReject = false;                       // reject uncertain strokes
     QString m_startupStatus;
+    std::function<void(const PointVector&)> m_strokeSink;  // teach mode's, or empty
 };

@@ -18,6 +18,10 @@ constexpr int ID_QUITTER = 32776;
 constexpr int ID_DOCUMENT_SAVE_TO = 32782;
 constexpr int ID_VIEW_GESTURES = 32780;
 constexpr int ID_VIEW_REJECT = 32781;
+// Teach mode: start it, skip the gesture shown, adapt now.
+constexpr int ID_TEACH_START = 32783;
+constexpr int ID_TEACH_SKIP = 32784;
+constexpr int ID_TEACH_FINISH = 32785;
 
 // The document commands (also in the "Réseau" popup), exit and the edit commands.
 constexpr int ID_FILE_NEW = 57600;

@@ -17,8 +17,8 @@ namespace {
 
 // 2. the run: learning rate falling exponentially from the first step to the last; the
 //    derivative of the logistic gets kFlatSpot added (see FlatSpotDerivative)
-constexpr double kRateStart = 0.2;
-constexpr double kRateEnd = 0.02;
+constexpr double kRateStart = 0.05;
+constexpr double kRateEnd = 0.01;
 constexpr double kMomentum = 0.5;
 constexpr double kFlatSpot = 0.1;
 // 2. the example mix, in 100 examples: the person's strokes, clean prototypes; the rest are

@@ -603,31 +603,30 @@ runs
         ../shared/data/strokes/LowVision/strokes.tsv ../shared/data/strokes-more/MMGplus/strokes.tsv
 
 The adaptation (`gesture/adaptation.cpp`): 30,000 back-propagation steps, momentum 0.5,
-learning rate falling exponentially from 0.2 to 0.02; 40 in 100 examples are the person's
+learning rate falling exponentially from 0.05 to 0.01; 40 in 100 examples are the person's
 strokes, each time slightly distorted (turned by up to 6 degrees, stretched by up to 1.15,
 sheared by up to 6 degrees, up to 30% of its inner points dropped; with chance 0.2 retraced
 at the start over up to a quarter of its points, as a finger that goes down the first stem
 of an M twice; and at each end, with chance 0.5, a straight hook up to 0.4 of its size),
 5 in 100 clean prototypes and the rest synthetic strokes of random gestures; then the clean
-prototypes are checked as after the recipe. The logistic's derivative gets 0.1 added during adaptation: without it a stroke the
-network names wrong with confidence barely moves the weights (one LowVision writer who draws
-">" from the bottom left stayed at 82.50% however long or hard it was trained). Every random
+prototypes are checked as after the recipe. The logistic's derivative gets 0.1 added during
+adaptation: without it a stroke the network names wrong with confidence barely moves the
+weights (one LowVision writer who draws ">" from the bottom left stayed at 82.50% however
+long or hard it was trained). Every random
 number comes from the system's random source, started afresh for each adaptation: the same
 strokes and weights give the same file, bit for bit. It takes under 0.4 s on one core for 3
 strokes of each of the 29 gestures (`taskset -c 0 build/bench/plimo_adaptation_bench`).
 
-At k = 3, LowVision's lowest writers each miss one stroke of about 45 (97.8%), so its 10th
-percentile moves between about 97.9% and 100% with any change of the run, even one random
-draw more or less; the means move by hundredths of a point. The retraced starts were added
-for the M strokes of LowVision whose first stem is drawn down and back up (mean at k = 3,
-LowVision 99.79% to 99.87%, SIGN 99.76% to 99.79%, other writers no worse).
-
-The synthetic strokes lose more than the real ones: about 0.7 points on average, up to 2.6
-for one writer. Fewer of the person's strokes in the mix and a longer run (20 in 100 over
-60,000 steps) brought that to about 0.5 points at twice the time with the same per-writer
-accuracy; a lower learning rate (0.05 to 0.01) to about 0.5 with a slightly lower LowVision
-mean (99.82%). Without the lifted derivative it is about 0.4, but the writer who draws ">"
-from the bottom left is not learnt (LowVision mean 99.21%).
+What was tried, measured at k = 3 (LowVision unless said). With the recipe's weights of the
+time the adaptation was written, a learning rate from 0.2 to 0.02 and no retraced starts:
+the retraced starts raised the LowVision mean from 99.79% to 99.87% and SIGN's from 99.76%
+to 99.79%. The 10th percentile of LowVision moves between about 97.9% and 100% with any
+change of the run, even one random draw more or less: its lowest writers each miss one
+stroke of about 45. Without the lifted derivative the writer who draws ">" from the bottom
+left is not learnt (mean 99.21%). With the merged recipe's weights the rate of 0.2 made some
+adaptations cost other LowVision writers up to 3.67 points (mean 99.66%); from 0.05 to 0.01
+the largest fall is 0.85 points and the mean 99.70%; 0.08 to 0.01 fell up to 1.36. Fewer of
+the person's strokes in the mix (20 in 100) cost other writers up to 2.88 points.
 """
 
 
