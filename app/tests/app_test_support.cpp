@@ -132,6 +132,14 @@ void AppendRun(std::vector<CPoint>& points, CPoint from, int count, int dx, int 
         points.push_back({from.x + i * dx, from.y + i * dy});
 }
 
+std::vector<CPoint> LStroke(CPoint start)
+{
+    std::vector<CPoint> points{start};
+    AppendRun(points, start, 10, 0, 10);
+    AppendRun(points, points.back(), 10, 10, 0);
+    return points;
+}
+
 CNeuralNetwork DownRightNetwork()
 {
     CNeuralNetwork net = MakeGestureNetwork();

@@ -80,6 +80,8 @@ void DrawStroke(QWidget* widget, const std::vector<CPoint>& points);
 std::vector<CPoint> PrototypeStroke(int id, CPoint start, double step);
 // Straight run of `count` points after `from` (excluded), one (dx, dy) step apart.
 void AppendRun(std::vector<CPoint>& points, CPoint from, int count, int dx, int dy);
+// An L from `start`: ten points down, then ten to the right, 10 pixels a step.
+std::vector<CPoint> LStroke(CPoint start = {100, 100});
 
 // A network that names a stroke "down-right" when it goes down for more than 4 of its 16
 // segments' worth and right for more than 1.5; every other stroke is "up".

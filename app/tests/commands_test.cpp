@@ -25,14 +25,6 @@ namespace {
 
 using CommandsTest = CFrameTest;
 
-std::vector<CPoint> LStroke()
-{
-    std::vector<CPoint> points{{100, 100}};
-    AppendRun(points, points.back(), 10, 0, 10);
-    AppendRun(points, points.back(), 10, 10, 0);
-    return points;
-}
-
 // A weight file of zeros with one weight set to the bit pattern `bits`.
 void WriteNonFinite(size_t index, uint32_t bits)
 {

@@ -49,15 +49,6 @@ protected:
     }
 };
 
-// An L drawn downwards then to the right, 10 pixels a step.
-std::vector<CPoint> LStroke(CPoint start)
-{
-    std::vector<CPoint> points{start};
-    AppendRun(points, start, 10, 0, 10);
-    AppendRun(points, points.back(), 10, 10, 0);
-    return points;
-}
-
 TEST_F(ViewTest, TapIsRejectedWithoutTrace)
 {
     auto view = MakeView(1);

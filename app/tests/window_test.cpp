@@ -28,14 +28,6 @@ namespace {
 
 using WindowTest = CFrameTest;
 
-std::vector<CPoint> LStroke()
-{
-    std::vector<CPoint> points{{100, 100}};
-    AppendRun(points, points.back(), 10, 0, 10);
-    AppendRun(points, points.back(), 10, 10, 0);
-    return points;
-}
-
 // A stroke two pixels across: too small to carry a direction.
 const std::vector<CPoint> kSpeck = {{200, 200}, {201, 201}, {202, 200}};
 
