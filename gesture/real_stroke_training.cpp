@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gesture/gesture_model.h"
+#include "gesture/non_gesture_synthesis.h"
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"
 #include "stroke/stroke_features.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "gesture/gesture_model.h"
+#include "gesture/non_gesture_synthesis.h"
 #include "gesture/real_stroke_training.h"
 #include "gesture/stroke_synthesis.h"
 #include "gesture/tests/sha256.h"
