@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "gesture/gesture_model.h"
+#include "gesture/non_gesture_synthesis.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"

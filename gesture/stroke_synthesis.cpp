@@ -33,12 +33,8 @@
 //  13. pen jitter: every point moves in x and in y by up to a share of the size, then is
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
 // Every random number comes from SynthesisDraw() (RandomSource() unless a CSynthesisStream
-// lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke the steps and the
-// pen jitter.
-//
-// Non-gestures, for teaching the network to answer weakly on what is no gesture, are drawn
-// the same way from shapes that are none: smooth random scribbles, and gestures mirrored left
-// to right or drawn backwards; one is kept only when it resamples far from every prototype.
+// lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke
+// the steps and the pen jitter.
 #include "gesture/stroke_synthesis.h"
 
 #include <algorithm>
@@ -110,18 +106,6 @@ constexpr double kHookMin = 0.01, kHookMax = 0.3;
 constexpr int kHookPointsMax = 6;
 // 13. pen jitter: per stroke, the largest move of a point as a share of the size, 0 ...
 constexpr double kJitterMax = 0.012;
-
-// Non-gestures: a kind in kNonGestureKinds (a scribble, a gesture mirrored left to right, a
-// gesture drawn backwards); a scribble is a smooth curve through kScribbleMin ...
-// kScribbleMax random points, followed in kScribblePieces pieces between two of them; a
-// candidate is kept only when it resamples to at least kNonGestureMinError degrees (mean
-// over the 16 segments) from every prototype, else another is drawn, at most
-// kNonGestureAttempts times.
-constexpr int kNonGestureKinds = 3;
-constexpr int kScribbleMin = 3, kScribbleMax = 7;
-constexpr int kScribblePieces = 10;
-constexpr double kNonGestureMinError = 35.0;
-constexpr int kNonGestureAttempts = 50;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
@@ -456,6 +440,15 @@ PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle&
     return PenPoints(std::move(path), corners, style);
 }
 
+PointVector DrawPath(const std::vector<CPathPoint>& path, const CStrokeStyle& style)
+{
+    std::vector<CVec> vecs;
+    vecs.reserve(path.size());
+    for (const CPathPoint& p : path)
+        vecs.push_back({p.x, p.y});
+    return PenPoints(std::move(vecs), {}, style);
+}
+
 PointVector SynthesizeStroke(GestureId id) { return DrawStroke(id, DrawStrokeStyle(id)); }
 
 double PrototypeDistance(const FloatVector& features)
@@ -473,69 +466,4 @@ double PrototypeDistance(const FloatVector& features)
         nearest = std::min(nearest, sum / kSegmentCount);
     }
     return nearest;
-}
-
-namespace {
-
-// A smooth curve through random points of the unit square (Catmull-Rom), drawn like a stroke.
-PointVector DrawScribble()
-{
-    const int count = kScribbleMin + SynthesisDraw() % (kScribbleMax - kScribbleMin + 1);
-    std::vector<CVec> knots;
-    for (int i = 0; i < count; ++i) {
-        const double x = Unit();
-        knots.push_back({x, Unit()});
-    }
-    std::vector<CVec> path{knots.front()};
-    for (int i = 0; i + 1 < count; ++i) {
-        const CVec p0 = knots[std::max(i - 1, 0)], p1 = knots[i], p2 = knots[i + 1];
-        const CVec p3 = knots[std::min(i + 2, count - 1)];
-        for (int k = 1; k <= kScribblePieces; ++k) {
-            const double t = static_cast<double>(k) / kScribblePieces;
-            const double t2 = t * t, t3 = t2 * t;
-            path.push_back(0.5 * ((2.0 * p1) + t * (p2 - p0) +
-                                  t2 * (2.0 * p0 - 5.0 * p1 + 4.0 * p2 - p3) +
-                                  t3 * (3.0 * p1 - p0 - 3.0 * p2 + p3)));
-        }
-    }
-    const CStrokeStyle style = DrawPartsStyle({{0.0f, kSegmentCount}});
-    return PenPoints(std::move(path), {}, style);
-}
-
-// A gesture's parts mirrored left to right, or drawn from the end back to the start.
-std::vector<CStrokePart> TransformedParts(GestureId id, bool mirrored)
-{
-    std::vector<CStrokePart> parts = PrototypeParts(id);
-    if (mirrored) {
-        for (CStrokePart& p : parts)
-            p.angle = p.angle == 0.0f ? 0.0f : 360.0f - p.angle;
-    } else {
-        std::reverse(parts.begin(), parts.end());
-        for (CStrokePart& p : parts)
-            p.angle = std::fmod(p.angle + 180.0f, 360.0f);
-    }
-    return parts;
-}
-
-}  // namespace
-
-PointVector SynthesizeNonGesture()
-{
-    for (int attempt = 0; attempt < kNonGestureAttempts; ++attempt) {
-        const int kind = SynthesisDraw() % kNonGestureKinds;
-        PointVector points;
-        if (kind == 0) {
-            points = DrawScribble();
-        } else {
-            const GestureId id = SynthesisDraw() % kGestureCount;
-            const std::vector<CStrokePart> parts = TransformedParts(id, kind == 1);
-            points = DrawParts(parts, DrawPartsStyle(parts));
-        }
-        CStrokeRecord stroke;
-        stroke.m_points = points;
-        stroke.m_nPoints = static_cast<int32_t>(points.size());
-        if (stroke.NormalizeStroke() && PrototypeDistance(stroke.m_features) >= kNonGestureMinError)
-            return points;
-    }
-    return {};
 }

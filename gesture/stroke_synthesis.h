@@ -88,14 +88,20 @@ PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle&
 // duplicates, at least two of them. The pen jitter is drawn from SynthesisDraw().
 PointVector DrawStroke(GestureId id, const CStrokeStyle& style);
 
+// A point of a path in any units, before it is placed on screen.
+struct CPathPoint {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// A path followed finely (any figure, such as a scribble) drawn in `style` as DrawStroke draws
+// a prototype's polyline from step 7 on: placed on screen, sampled by the pen (no corners to
+// slow down at), hooked, jittered and rounded.
+PointVector DrawPath(const std::vector<CPathPoint>& path, const CStrokeStyle& style);
+
 // DrawStroke(id, DrawStrokeStyle(id)).
 PointVector SynthesizeStroke(GestureId id);
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and the nearest clean prototype's.
 double PrototypeDistance(const FloatVector& features);
-
-// A stroke that is no gesture: a random scribble, or a gesture mirrored or drawn backwards,
-// drawn like strokes from the pen and kept only when it resamples far from every prototype.
-// Empty in the rare case that no candidate was far enough.
-PointVector SynthesizeNonGesture();

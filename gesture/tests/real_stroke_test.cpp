@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "gesture/gesture_model.h"
+#include "gesture/non_gesture_synthesis.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/real_stroke_training.h"
 #include "gesture/stroke_synthesis.h"
