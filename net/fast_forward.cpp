@@ -29,7 +29,7 @@ std::atomic<Isa>& IsaSetting()
 bool Avx2Available()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 Isa ActiveIsa()
@@ -259,9 +259,21 @@ size_t LogisticManySse2(const float* sums, size_t n, float* out)
     return LogisticManyBody(sums, n, out);
 }
 
+// With FMA: the shorter exp (net/vector_logistic.h) the AVX2 training kernels use.
 PLIMO_TARGET_AVX2 size_t LogisticManyAvx2(const float* sums, size_t n, float* out)
 {
-    return LogisticManyBody(sums, n, out);
+    size_t fallbacks = 0;
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(__builtin_popcount(LogisticFmaD4s<4>(sums + i, out + i)));
+    for (; i < n; i += kDoubleLanes) {
+        float in[kDoubleLanes] = {}, y[kDoubleLanes];
+        std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
+        const unsigned taken = LogisticFmaD4s<1>(in, y);
+        std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
+        fallbacks += static_cast<size_t>(__builtin_popcount(taken));
+    }
+    return fallbacks;
 }
 
 template <int kUnused = 0>
@@ -282,7 +294,12 @@ void VectorExpManySse2(const double* x, size_t n, double* out)
 
 PLIMO_TARGET_AVX2 void VectorExpManyAvx2(const double* x, size_t n, double* out)
 {
-    VectorExpManyBody(x, n, out);
+    for (size_t i = 0; i < n; i += kDoubleLanes) {
+        double in[kDoubleLanes] = {}, e[kDoubleLanes];
+        std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
+        _mm256_storeu_pd(e, ExpFmaD4(_mm256_loadu_pd(in)));
+        std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
+    }
 }
 
 }  // namespace

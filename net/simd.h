@@ -14,7 +14,9 @@
 
 #define PLIMO_INLINE inline __attribute__((always_inline))
 #define PLIMO_LAMBDA_INLINE __attribute__((always_inline))
-#define PLIMO_TARGET_AVX2 __attribute__((target("avx2")))
+// The AVX2 kernels may use FMA where an exact result does not depend on it (the vectorised
+// exp); -ffp-contract=off still keeps the compiler from fusing anything by itself.
+#define PLIMO_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 namespace simd {
 
@@ -87,12 +89,12 @@ PLIMO_INLINE F4 Narrow(D4 v)
     return __builtin_convertvector(v, F4);
 }
 
-// Instruction set of the kernels: AVX2 when the processor has it, else SSE2.
+// Instruction set of the kernels: AVX2 (with FMA) when the processor has it, else SSE2.
 enum class Isa { kSse2, kAvx2 };
 
 // The instruction set the kernels use now.
 Isa ActiveIsa();
-// Whether this processor can run the AVX2 kernels.
+// Whether this processor can run the AVX2 kernels (AVX2 and FMA).
 bool Avx2Available();
 // Selects the kernels' instruction set (AVX2 only if available); for tests and benchmarks.
 void SelectIsa(Isa isa);
