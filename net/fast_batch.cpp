@@ -99,7 +99,7 @@ PLIMO_INLINE void ActivateRow(const float* sums, ActivationFn act, size_t lanes,
 
 template <bool kUnitGain, bool kFma>
 PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                            float* outs)
+                            float* outs, CSideWork* side)
 {
     constexpr int kPair = 2;  // neurons summed together, sharing the loads of the inputs
     const std::vector<uint16_t>& layers = net.m_layers;
@@ -118,6 +118,8 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
             NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
+            if (side)
+                side->Step();
         }
         for (; i < layers[l]; ++i, w += stride) {
             NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums);
@@ -128,31 +130,33 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
     }
 }
 
-void BatchSse2(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs)
+void BatchSse2(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
+               CSideWork* side)
 {
     if (net.m_fGain == 1.0f)
-        BatchBody<true, false>(net, inputs, lanes, outs);
+        BatchBody<true, false>(net, inputs, lanes, outs, side);
     else
-        BatchBody<false, false>(net, inputs, lanes, outs);
+        BatchBody<false, false>(net, inputs, lanes, outs, side);
 }
 
 PLIMO_TARGET_AVX2 void BatchAvx2(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                                 float* outs)
+                                 float* outs, CSideWork* side)
 {
     if (net.m_fGain == 1.0f)
-        BatchBody<true, true>(net, inputs, lanes, outs);
+        BatchBody<true, true>(net, inputs, lanes, outs, side);
     else
-        BatchBody<false, true>(net, inputs, lanes, outs);
+        BatchBody<false, true>(net, inputs, lanes, outs, side);
 }
 
 }  // namespace
 
-void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs)
+void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
+                  CSideWork* side)
 {
     if (ActiveIsa() == Isa::kAvx2)
-        BatchAvx2(net, inputs, lanes, outs);
+        BatchAvx2(net, inputs, lanes, outs, side);
     else
-        BatchSse2(net, inputs, lanes, outs);
+        BatchSse2(net, inputs, lanes, outs, side);
 }
 
 }  // namespace fast
