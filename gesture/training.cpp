@@ -148,7 +148,7 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         for (size_t k = 0; k < kFeatureCount; ++k)
             rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
         fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
-                           &pending);
+                           pending.Chain());
         reportPending();
         training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
                                    squares.data());

@@ -36,22 +36,20 @@ void PrototypeSquares(const float* outputRows, float high, float low, double* sq
 
 // PrototypeError's sum of those squares, gesture by gesture and output by output: 0.0 +
 // the square of (gesture 0, output 0) + (0, 1) + ... + (28, 28), in double, in that order.
-// The chain of additions can be advanced a few at a time (as fast::CSideWork, between the
-// sums of the next forward pass).
-class CSquaresSum : public fast::CSideWork {
+// The chain of additions can be advanced by fast::BatchForward, between the sums of the
+// next forward pass.
+class CSquaresSum {
 public:
     // Starts the sum over `squares` (kept, not copied).
     void Start(const double* squares);
-    void Step() override;
+    // The chain for BatchForward to advance.
+    fast::CAdditionChain* Chain() { return &m_chain; }
     // Adds what is left and returns the error, RootMeanSquare of the sum.
     float Finish();
-    bool Started() const { return m_squares != nullptr; }
+    bool Started() const { return m_chain.values != nullptr; }
 
 private:
-    const double* m_squares = nullptr;
-    int m_gesture = 0;  // the next square to add: (gesture, output)
-    int m_output = 0;
-    double m_sum = 0.0;
+    fast::CAdditionChain m_chain;
 };
 
 // Every prototype's forward pass on `weights` (a network of the gesture model's shape) and

@@ -42,8 +42,13 @@ PLIMO_INLINE F8 AddProduct(F8 s, F8 x, float w, float gain)
 // of the input rows `in` into sums[neuron][lane].
 template <bool kUnitGain, int kNeurons>
 PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, float biasInput,
-                             float gain, float (*sums)[kBatchLanes])
+                             float gain, float (*sums)[kBatchLanes], CAdditionChain& chain)
 {
+    const double* values = chain.values;
+    const uint16_t* order = chain.order;
+    size_t next = chain.next;
+    const size_t count = chain.count;
+    double chainSum = chain.sum;
     const size_t stride = inputs + 1;
     F8 s[kNeurons][kRowVectors];
     #pragma GCC unroll 4
@@ -64,7 +69,11 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
             for (size_t v = 0; v < kRowVectors; ++v)
                 s[n][v] = AddProduct<kUnitGain>(s[n][v], x[v], weight, gain);
         }
+        if (next < count)
+            chainSum = chainSum + values[order[next++]];
     }
+    chain.next = next;
+    chain.sum = chainSum;
     #pragma GCC unroll 4
     for (int n = 0; n < kNeurons; ++n)
         #pragma GCC unroll 4
@@ -99,7 +108,7 @@ PLIMO_INLINE void ActivateRow(const float* sums, ActivationFn act, size_t lanes,
 
 template <bool kUnitGain, bool kFma>
 PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                            float* outs, CSideWork* side)
+                            float* outs, CAdditionChain& chain)
 {
     constexpr int kPair = 2;  // neurons summed together, sharing the loads of the inputs
     const std::vector<uint16_t>& layers = net.m_layers;
@@ -115,14 +124,12 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         const size_t stride = inputsPerNeuron + 1;
         size_t i = 0;
         for (; i + kPair <= layers[l]; i += kPair, w += kPair * stride) {
-            NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums);
+            NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
-            if (side)
-                side->Step();
         }
         for (; i < layers[l]; ++i, w += stride) {
-            NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums);
+            NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             ActivateRow<kFma>(sums[0], act, lanes, out + i * kBatchLanes);
         }
         in = out;
@@ -131,28 +138,30 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
 }
 
 void BatchSse2(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
-               CSideWork* side)
+               CAdditionChain& chain)
 {
     if (net.m_fGain == 1.0f)
-        BatchBody<true, false>(net, inputs, lanes, outs, side);
+        BatchBody<true, false>(net, inputs, lanes, outs, chain);
     else
-        BatchBody<false, false>(net, inputs, lanes, outs, side);
+        BatchBody<false, false>(net, inputs, lanes, outs, chain);
 }
 
 PLIMO_TARGET_AVX2 void BatchAvx2(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                                 float* outs, CSideWork* side)
+                                 float* outs, CAdditionChain& chain)
 {
     if (net.m_fGain == 1.0f)
-        BatchBody<true, true>(net, inputs, lanes, outs, side);
+        BatchBody<true, true>(net, inputs, lanes, outs, chain);
     else
-        BatchBody<false, true>(net, inputs, lanes, outs, side);
+        BatchBody<false, true>(net, inputs, lanes, outs, chain);
 }
 
 }  // namespace
 
 void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
-                  CSideWork* side)
+                  CAdditionChain* chain)
 {
+    CAdditionChain none;
+    CAdditionChain& side = chain ? *chain : none;
     if (ActiveIsa() == Isa::kAvx2)
         BatchAvx2(net, inputs, lanes, outs, side);
     else
