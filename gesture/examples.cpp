@@ -25,7 +25,7 @@ int CNeuralNetwork::GenerateExample(uint16_t iteration, FloatVector& input, Floa
         angles[i] = static_cast<float>(
             PerturbAngle(iteration, static_cast<uint16_t>(m_nIterations), prototype));
     }
-    EncodeDirections(angles, input);
+    training::EncodeDisturbed(c, angles, input);
     for (float& t : target)
         t = m_fLow;
     target[c] = m_fHigh;
@@ -37,8 +37,15 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
     CRandomSource& random = RandomSource();
     if (random.Next() % 100 < kUndisturbedBelow)
         return angle;
-    const double h =
-        kNoiseAmplitude * std::exp(-(static_cast<double>(iteration) * 2.0) / total);
+    // The amplitude of the iteration, computed once for its (about eight) disturbed angles.
+    thread_local uint32_t amplitudeOf = UINT32_MAX;  // (iteration << 16) | total
+    thread_local double amplitude = 0.0;
+    const uint32_t key = uint32_t{iteration} << 16 | total;
+    if (key != amplitudeOf) {
+        amplitude = kNoiseAmplitude * std::exp(-(static_cast<double>(iteration) * 2.0) / total);
+        amplitudeOf = key;
+    }
+    const double h = amplitude;
     const double u = random.Next() * kInverseRandMax;
     const double v = u * (h - (-h)) + (-h);
     double result = v + angle;
