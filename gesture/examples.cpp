@@ -56,16 +56,14 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
     return result;
 }
 
-// The vectorised forward pass over prototype inputs encoded once; the same bits as the
-// in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
+// One batched forward pass of the prototypes (encoded once), a lane each, on the weights as
+// they lie; the same bits as the in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
 float CNeuralNetwork::PrototypeError() const
 {
     RequireGestureShape(*this);
     if (!fast::CForwardWeights::Supports(*this))
         return reference::PrototypeError(*this);
-    thread_local fast::CForwardWeights weights;
-    thread_local fast::CForwardScratch scratch[2];
-    thread_local FloatVector rows;
-    weights.Load(*this);
-    return training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, scratch);
+    thread_local std::vector<float> outs;
+    thread_local std::vector<double> squares;
+    return training::BatchPrototypeError(*this, outs, squares);
 }

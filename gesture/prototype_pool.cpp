@@ -153,9 +153,7 @@ bool CPrototypePool::MeasureOne(CWorkSpace& space)
             return false;
     } while (!m_claimed.compare_exchange_weak(it, it + 1, std::memory_order_acq_rel));
     const CNeuralNetwork& s = m_ring[it % kRingSize]->net;
-    space.weights.Load(s);
-    const float error = training::PrototypePassesError(space.weights, s.m_fHigh, s.m_fLow,
-                                                       space.rows, space.scratch);
+    const float error = training::BatchPrototypeError(s, space.outs, space.squares);
     m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
     m_ready[it].store(true, std::memory_order_release);  // the slot is free again
     return true;

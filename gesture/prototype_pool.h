@@ -4,10 +4,11 @@
 // step; nothing in training reads it. So the calling thread runs the chain of training
 // steps alone and, before each step, leaves a snapshot of the weights (a plain copy, so
 // that the weights this thread works on never leave its cache) in a ring; worker threads
-// lay the snapshots out and measure them, in any order, each iteration by exactly one thread; the caller hands the errors to the chart and the
+// measure the snapshots (one batched pass of the prototypes each), in any order, each
+// iteration by exactly one thread; the caller hands the errors to the chart and the
 // observer in iteration order as they come in. The caller helps with the measuring when the
 // workers fall behind, and waits only when the ring is full of snapshots still in work. The
-// errors are exactly those of the sequential run: each is PrototypePassesError of the very
+// errors are exactly those of the sequential run: each is PrototypeError of the very
 // weights and settings the sequential run measures.
 #pragma once
 
@@ -56,9 +57,8 @@ public:
 
 private:
     struct CWorkSpace {
-        fast::CForwardWeights weights;
-        FloatVector rows;
-        fast::CForwardScratch scratch[2];
+        std::vector<float> outs;
+        std::vector<double> squares;
     };
     struct alignas(64) CSnapshot {
         explicit CSnapshot(const CNeuralNetwork& n) : net(n) {}

@@ -1,12 +1,15 @@
 // The training run: random weights, then one back-propagation step per synthetic example,
 // with a bar chart of the summed prototype error.
 //
-// Each iteration lays the weights out once for the vectorised kernels. On one thread the
-// prototype passes run on that copy, then the step; with several, this thread takes the
-// steps and worker threads measure the copies as snapshots (gesture/prototype_pool.h), and
-// the chart and observer of an iteration follow its step, in iteration order. Either way the result, bit for
-// bit, is that of the in-order run (gesture/reference.h), which still serves networks the
-// fast kernels do not take.
+// On one thread, each iteration runs one batched forward pass (net/fast_net.h) of the 29
+// prototypes and the example, a lane each, on the weights as they lie; the prototypes give
+// the error, the example's lane the step. The error's chain of additions runs during the
+// next iteration's pass, so the chart and the observer hear of an iteration one pass late.
+// With several threads, this thread takes the steps (laying the weights out for the single
+// pass of the example) and worker threads measure snapshots of the weights
+// (gesture/prototype_pool.h); the chart and observer of an iteration follow its step, in
+// iteration order. Either way the result, bit for bit, is that of the in-order run
+// (gesture/reference.h), which still serves networks the fast kernels do not take.
 #include <thread>
 
 #include "gesture/chart_surface.h"

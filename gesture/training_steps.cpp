@@ -127,6 +127,20 @@ float CSquaresSum::Finish()
     return RootMeanSquare(sum, kGestureCount);
 }
 
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares)
+{
+    const size_t neurons = net.NeuronCount();
+    outs.resize(neurons * fast::kBatchLanes);
+    squares.resize(kPrototypeSquares);
+    fast::BatchForward(net, PrototypeRows(), kGestureCount, outs.data());
+    PrototypeSquares(outs.data() + (neurons - net.OutputSize()) * fast::kBatchLanes, net.m_fHigh,
+                     net.m_fLow, squares.data());
+    CSquaresSum sum;
+    sum.Start(squares.data());
+    return sum.Finish();
+}
+
 float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
                            FloatVector& rows, fast::CForwardScratch (&scratch)[2])
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
@@ -56,6 +57,11 @@ public:
 private:
     fast::CAdditionChain m_chain;
 };
+
+// PrototypeError of `net` (of the gesture model's shape, which CForwardWeights::Supports)
+// through one fast::BatchForward of PrototypeRows; `outs` and `squares` are work space.
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares);
 
 // Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
 // the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.
