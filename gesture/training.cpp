@@ -22,8 +22,6 @@
 
 namespace {
 
-// Snapshots waiting unclaimed before this thread measures one itself, between its steps.
-constexpr uint32_t kPoolBacklog = CPrototypePool::kRingSize / 2;
 
 // Bars of summed error: one every `step` iterations, rising from y = height.
 class CErrorChart {
@@ -79,21 +77,46 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
     FloatVector target(OutputSize());
     m_nIterations = iterations;
 
-    fast::CTrainScratch trainScratch;
-    auto trainStep = [&](const fast::CForwardWeights& weights) {
-        if (fast::CanTrain(*this, input, target))
-            fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
-                            trainScratch);
-        else
-            reference::TrainExample(*this, input, target, rate, momentum);
+    // One forward pass for the 29 prototypes and the example together, one per lane: the
+    // error of the iteration's weights and the outputs its step starts from.
+    const size_t neurons = NeuronCount();
+    const size_t outputRow = neurons - OutputSize();
+    std::vector<float> rows(training::PrototypeRows(),
+                            training::PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes);
+    std::vector<float> outs(neurons * fast::kBatchLanes);
+    // Two buffers of squares: the pending sum reads one while the next pass fills the other.
+    std::vector<double> squares[2] = {std::vector<double>(training::kPrototypeSquares),
+                                      std::vector<double>(training::kPrototypeSquares)};
+    FloatVector exampleOuts(neurons);
+    training::CSquaresSum pending;
+    // The batched pass (advancing the pending sum), the squares of its errors into buffer
+    // `b` for `sum`, and the step from its example.
+    auto batchStep = [&](training::CSquaresSum& sum, size_t b) {
+        for (size_t k = 0; k < kFeatureCount; ++k)
+            rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
+        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
+                           pending.Chain());
+        training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
+                                   squares[b].data());
+        sum.Start(squares[b].data());
+        for (size_t n = 0; n < neurons; ++n)
+            exampleOuts[n] = outs[n * fast::kBatchLanes + training::kExampleLane];
+        fast::TrainFromOutputs(*this, input.data(), exampleOuts.data(), target.data(), rate,
+                               momentum);
     };
 
     const unsigned threads = TrainingThreads();
     if (threads > 1 && iterations > 1) {
-        // The steps on this thread, each leaving its snapshot for the workers; the errors
-        // reach the chart and the observer in order as they are measured.
-        CPrototypePool pool(threads - 1, iterations, *this);
+        // This thread takes the steps, leaving a snapshot of each iteration's weights for the
+        // workers; when they fall behind (preempted, on a busy machine), it measures the
+        // iteration itself by the batched pass instead, so it never waits for them. The
+        // errors reach the chart and the observer in order as they are measured.
+        const unsigned helpers = threads - 1;
+        const uint32_t backlog = 2 * helpers;  // snapshots waiting unclaimed at most
+        CPrototypePool pool(helpers, iterations, *this);
         fast::CForwardWeights weights;
+        fast::CTrainScratch scratch;
+        training::CSquaresSum own;
         uint32_t reported = 0;
         auto report = [&] {
             for (; reported < iterations && pool.Ready(reported); ++reported) {
@@ -105,29 +128,26 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         };
         for (uint32_t i = 0; i < iterations; ++i) {
             GenerateExample(static_cast<uint16_t>(i), input, target);
-            pool.Publish(i, *this);
-            weights.Load(*this);
-            trainStep(weights);
-            pool.HelpIfBehind(kPoolBacklog);
+            if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
+                pool.Measured(i, PrototypeError());
+                reference::TrainExample(*this, input, target, rate, momentum);
+            } else if (pool.TryPublish(i, *this, backlog)) {
+                weights.Load(*this);
+                fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
+                                scratch);
+            } else {
+                batchStep(own, 0);
+                pool.Measured(i, own.Finish());
+            }
             report();
         }
-        while (reported < iterations) {
-            if (!pool.HelpIfBehind(1))
-                std::this_thread::yield();  // the last few are with the workers
-            report();
-        }
+        for (; reported < iterations; report())
+            pool.Complete(reported);
         return;
     }
 
-    // One forward pass for the 29 prototypes and the example together, one per lane. The
-    // error of an iteration is summed during the next iteration's pass and reported then.
-    const size_t neurons = NeuronCount();
-    const size_t outputRow = neurons - OutputSize();
-    std::vector<float> rows(training::PrototypeRows(),
-                            training::PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes);
-    std::vector<float> outs(neurons * fast::kBatchLanes);
-    std::vector<double> squares(training::kPrototypeSquares);
-    training::CSquaresSum pending;
+    // One thread: the error of an iteration is summed during the next iteration's pass and
+    // reported then.
     uint16_t pendingIt = 0;
     auto report = [&](uint16_t it, float error) {
         if (observer)
@@ -138,7 +158,6 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         if (pending.Started())
             report(pendingIt, pending.Finish());
     };
-    FloatVector exampleOuts(neurons);
     for (uint32_t i = 0; i < iterations; ++i) {
         const uint16_t it = static_cast<uint16_t>(i);
         GenerateExample(it, input, target);
@@ -148,19 +167,11 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             reference::TrainExample(*this, input, target, rate, momentum);
             continue;
         }
-        for (size_t k = 0; k < kFeatureCount; ++k)
-            rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
-        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
-                           pending.Chain());
+        training::CSquaresSum current;
+        batchStep(current, i % 2);
         reportPending();
-        training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
-                                   squares.data());
-        pending.Start(squares.data());
+        pending = current;
         pendingIt = it;
-        for (size_t n = 0; n < neurons; ++n)
-            exampleOuts[n] = outs[n * fast::kBatchLanes + training::kExampleLane];
-        fast::TrainFromOutputs(*this, input.data(), exampleOuts.data(), target.data(), rate,
-                               momentum);
     }
     reportPending();
 }
