@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include "net/instruction_set.h"
 
 // Every helper is inlined, so no vector crosses a call: the ABI notes do not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -87,14 +90,27 @@ PLIMO_INLINE F4 Narrow(D4 v)
     return __builtin_convertvector(v, F4);
 }
 
-// Instruction set of the kernels: AVX2 when the processor has it, else SSE2.
-enum class Isa { kSse2, kAvx2 };
+// Runs Kernel::Run(args...) compiled for the active instruction set. Kernel::Run and
+// everything it calls are inlined, so each of the two functions below holds one copy of the
+// kernel for its instruction set.
+template <class Kernel, class... Args>
+auto RunSse2(Args&&... args)
+{
+    return Kernel::Run(std::forward<Args>(args)...);
+}
 
-// The instruction set the kernels use now.
-Isa ActiveIsa();
-// Whether this processor can run the AVX2 kernels.
-bool Avx2Available();
-// Selects the kernels' instruction set (AVX2 only if available); for tests and benchmarks.
-void SelectIsa(Isa isa);
+template <class Kernel, class... Args>
+PLIMO_TARGET_AVX2 auto RunAvx2(Args&&... args)
+{
+    return Kernel::Run(std::forward<Args>(args)...);
+}
+
+template <class Kernel, class... Args>
+PLIMO_INLINE auto OnActiveIsa(Args&&... args)
+{
+    if (ActiveIsa() == Isa::kAvx2)
+        return RunAvx2<Kernel>(std::forward<Args>(args)...);
+    return RunSse2<Kernel>(std::forward<Args>(args)...);
+}
 
 }  // namespace simd

@@ -11,7 +11,7 @@
 #include "gesture/tests/sha256.h"
 #include "net/neural_network.h"
 #include "net/random_source.h"
-#include "net/tests/reference_forward.h"
+#include "net/reference.h"
 
 namespace {
 
@@ -278,9 +278,10 @@ TEST(FullTrainingRun, ClassifiesEveryCleanPrototypeAsItself)
         float angles[16];
         for (int i = 0; i < 16; ++i)
             angles[i] = PrototypeAngle(id, i);
-        FloatVector input(32), output;
+        FloatVector input(32), output, refInput, expected;
         EncodeDirections(angles, input);
-        const FloatVector expected = ReferenceClassify(net, input);
+        refInput = input;
+        reference::Classify(net, refInput, expected);
         net.Classify(input, output);
         EXPECT_EQ(Bits(output), Bits(expected));
         GestureId best = 0;  // the first of equal largest outputs

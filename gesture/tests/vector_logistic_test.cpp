@@ -34,7 +34,10 @@ float RecordingLogistic(float sum)
 // activation that notes every sum: every sum the run's logistic sees.
 class CRecordingNetwork : public CNeuralNetwork {
 public:
-    CRecordingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
+    CRecordingNetwork()
+        : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount)
+    {
+    }
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         CNeuralNetwork::GenerateExample(iteration, input, target);
