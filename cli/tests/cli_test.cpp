@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "cli/tests/cli_run.h"
 #include "cli/tests/hand_set_networks.h"
+#include "gesture/chart_surface.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
+#include "net/random_source.h"
 
 namespace fs = std::filesystem;
 
@@ -240,20 +245,51 @@ TEST_F(CliTest, ShortWeightFileIsRefused)
     }
 }
 
+// The window's training run, made by the library in this process (its figures are pinned in
+// gesture/tests/training_test.cpp): what plimo-cli train must report and write.
+struct LibraryRun {
+    std::string errorLine;  // "final prototype error ..." as the command prints it
+    std::string firstRow;   // the curve's row of iteration 0
+    std::string weights;    // the weight file's bytes
+};
+
+const LibraryRun& MenuRun()
+{
+    static const LibraryRun run = [] {
+        RandomSource().Reset();
+        CNeuralNetwork net = MakeGestureNetwork();
+        CNoChart chart;
+        std::vector<float> errors;
+        net.Train(chart, kMenuTraining.iterations, kMenuTraining.rate, kMenuTraining.momentum,
+                  [&](uint16_t, float error) { errors.push_back(error); });
+        char text[64];
+        LibraryRun r;
+        std::snprintf(text, sizeof text, "final prototype error %.10f",
+                      static_cast<double>(net.PrototypeError()));
+        r.errorLine = text;
+        std::snprintf(text, sizeof text, "0,%.9g", static_cast<double>(errors.at(0)));
+        r.firstRow = text;
+        r.weights = EncodeWeights(net.m_weights);
+        return r;
+    }();
+    return run;
+}
+
 TEST_F(CliTest, TrainThenRecognizeEveryPrototype)
 {
     const CliResult train = RunCli(m_dir, "train --curve curve.csv");
     ASSERT_EQ(train.status, 0) << train.err;
-    EXPECT_NE(train.out.find("final prototype error 0.0137322154"), std::string::npos)
-        << train.out;
+    EXPECT_NE(train.out.find(MenuRun().errorLine + "\n"), std::string::npos) << train.out;
     EXPECT_EQ(fs::file_size(m_dir / "test.dat"), 8052u);
+    std::ifstream file(m_dir / "test.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), MenuRun().weights);
 
     std::ifstream curve(m_dir / "curve.csv");
     std::string header, first;
     std::getline(curve, header);
     std::getline(curve, first);
     EXPECT_EQ(header, "iteration,error");
-    EXPECT_EQ(first, "0,0.508233488");
+    EXPECT_EQ(first, MenuRun().firstRow);
     size_t rows = 2;
     for (std::string row; std::getline(curve, row);)
         ++rows;

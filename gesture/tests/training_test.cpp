@@ -251,6 +251,7 @@ TEST(FullTrainingRun, MatchesTheGoldenFingerprint)
     EXPECT_EQ(WeightFingerprint(run.weights),
               "d7c6eefc27ebcf7be743d8965d037926b8a4a477f2a5f354f8abb139fd984ee6");
     EXPECT_EQ(run.finalError, 0.0137322154f);
+    EXPECT_EQ(run.errors.front(), 0.508233488f);  // the freshly randomised network's
     EXPECT_EQ(run.draws, 175816u);
 
     // step = 7000 / 240 + 1 = 30: bars at iterations 0, 30, ... 6990, x = 0 ... 233.
