@@ -16,17 +16,10 @@
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/random_source.h"
 
 namespace {
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits;
-    for (float f : v)
-        bits.push_back(std::bit_cast<uint32_t>(f));
-    return bits;
-}
 
 // Records every chart call in order.
 class CRecordingSurface : public CChartSurface {

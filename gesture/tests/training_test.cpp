@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "gesture/gesture_model.h"
@@ -10,6 +9,7 @@
 #include "gesture/gestures.h"
 #include "gesture/tests/sha256.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/random_source.h"
 #include "net/reference.h"
 
@@ -85,13 +85,6 @@ TrainingRun FreshRun(uint32_t iterations, CClipBox clip = kViewBox)
     run.clipReads = surface.ClipReads();
     run.finalError = net.PrototypeError();
     return run;
-}
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits(v.size());
-    std::memcpy(bits.data(), v.data(), v.size() * 4);
-    return bits;
 }
 
 // The bars the chart must show for the recorded errors: one every `step` iterations,

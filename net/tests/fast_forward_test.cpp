@@ -14,19 +14,11 @@
 
 #include "net/fast_net.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/reference.h"
 #include "net/simd.h"
 
 namespace {
-
-// Bit patterns, so that -0.0 against 0.0 and NaN payloads count as differences.
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits;
-    for (float f : v)
-        bits.push_back(std::bit_cast<uint32_t>(f));
-    return bits;
-}
 
 float Tanh(float s)
 {
@@ -93,18 +85,8 @@ const Settings kSettings[] = {
     {"doubled sums", 1.0f, 1.0f, Doubled, LogisticDerivative, 2.0f},
 };
 
-class FastForwardTest : public ::testing::TestWithParam<simd::Isa> {
+class FastForwardTest : public CIsaTest {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == simd::Isa::kAvx2 && !simd::Avx2Available())
-            GTEST_SKIP() << "no AVX2 on this processor";
-        simd::SelectIsa(GetParam());
-    }
-    void TearDown() override
-    {
-        simd::SelectIsa(simd::Avx2Available() ? simd::Isa::kAvx2 : simd::Isa::kSse2);
-    }
 
     std::mt19937 m_random{20261222};
 
@@ -353,10 +335,6 @@ TEST_P(FastForwardTest, CopiesAndSharingThreadsSeeTheirOwnWeights)
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FastForwardTest,
-                         ::testing::Values(simd::Isa::kSse2, simd::Isa::kAvx2),
-                         [](const auto& info) {
-                             return info.param == simd::Isa::kAvx2 ? "Avx2" : "Sse2";
-                         });
+INSTANTIATE_ISA_SUITE(FastForwardTest);
 
 }  // namespace

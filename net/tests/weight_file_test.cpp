@@ -12,6 +12,7 @@
 
 #include "net/neural_network.h"
 #include "net/random_source.h"
+#include "net/tests/fast_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,6 @@ std::string ReadAll(const fs::path& path)
 void WriteAll(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits(v.size());
-    std::memcpy(bits.data(), v.data(), v.size() * 4);
-    return bits;
 }
 
 // Weights with a distinct, recognisable value at every position.
