@@ -190,7 +190,8 @@ TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
 }
 
 // plimo-cli links no Qt: train and recognize load none of it, evaluate and adapt only Qt Core
-// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it
+// loads.
 TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
 {
     RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
@@ -377,7 +378,8 @@ TEST_F(CliTest, CorruptSpecialAndLongWeightFiles)
         };
     };
     const Case cases[] = {
-        {"nan", withBits(17, 0x7fc00000u), "recognize", 1, "", {"test.dat", "weight 17 of 2013", "NaN"}},
+        {"nan", withBits(17, 0x7fc00000u), "recognize", 1, "",
+         {"test.dat", "weight 17 of 2013", "NaN"}},
         {"infinity, evaluate", withBits(2012, 0xff800000u), "evaluate strokes.tsv", 1, "",
          {"test.dat", "weight 2012 of 2013", "-infinity"}},
         {"fifo (a blocking open would hang here)",
@@ -387,7 +389,8 @@ TEST_F(CliTest, CorruptSpecialAndLongWeightFiles)
          [](const fs::path& file) {
              std::ofstream(file, std::ios::binary) << std::string(8052 + 12, '\0');
          },
-         "recognize", 0, "up\n", {"'test.dat': 12 bytes after the 8052 bytes of the 2013 weights were ignored"}},
+         "recognize", 0, "up\n",
+         {"'test.dat': 12 bytes after the 8052 bytes of the 2013 weights were ignored"}},
     };
     std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
     for (const Case& c : cases) {
@@ -412,8 +415,9 @@ TEST_F(CliTest, OutputErrorsFail)
 {
     WriteBytes("test.dat", 8052);
     std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
-    for (const char* args : {"recognize > /dev/full", "train --iterations 10 --out t.dat > /dev/full",
-                             "evaluate strokes.tsv > /dev/full", "recognize --help > /dev/full"}) {
+    for (const char* args :
+         {"recognize > /dev/full", "train --iterations 10 --out t.dat > /dev/full",
+          "evaluate strokes.tsv > /dev/full", "recognize --help > /dev/full"}) {
         SCOPED_TRACE(args);
         const CliResult r = RunCli(m_dir, args, "0,0 0,16\n0,0 16,0\n");
         EXPECT_EQ(r.status, 1) << r.err;
@@ -432,12 +436,15 @@ TEST_F(CliTest, TrainChecksEveryOutputBeforeReplacingAny)
     fs::create_directory(m_dir / "folder");
     ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
     const Case cases[] = {
-        {"curve in a missing folder", "train --curve nodir/curve.csv", {"nodir/curve.csv", "No such file"}},
+        {"curve in a missing folder", "train --curve nodir/curve.csv",
+         {"nodir/curve.csv", "No such file"}},
         {"curve onto a folder", "train --curve folder", {"'folder'", "is a directory"}},
         {"curve onto a FIFO", "train --curve fifo", {"'fifo'", "is a FIFO"}},
         {"weights onto a FIFO", "train --out fifo", {"'fifo'", "is a FIFO"}},
-        {"weights onto a device", "train --out /dev/null --curve c.csv", {"'/dev/null'", "is a character device"}},
-        {"real-strokes weights onto a FIFO", "train --recipe real-strokes --out fifo", {"'fifo'", "is a FIFO"}},
+        {"weights onto a device", "train --out /dev/null --curve c.csv",
+         {"'/dev/null'", "is a character device"}},
+        {"real-strokes weights onto a FIFO", "train --recipe real-strokes --out fifo",
+         {"'fifo'", "is a FIFO"}},
     };
     const std::string previous(8052, 7);
     for (const Case& c : cases) {
