@@ -29,6 +29,39 @@ const float* PrototypeInput(GestureId id)
     return table[id].data();
 }
 
+const float* PrototypeRows()
+{
+    using Rows = std::array<std::array<float, fast::kBatchLanes>, kFeatureCount>;
+    static const Rows rows = [] {
+        Rows r{};
+        for (GestureId g = 0; g < kGestureCount; ++g)
+            for (int k = 0; k < kFeatureCount; ++k)
+                r[k][g] = PrototypeInput(g)[k];
+        return r;
+    }();
+    return rows[0].data();
+}
+
+void PrototypeSquares(const float* outputRows, float high, float low, double* squares)
+{
+    for (GestureId k = 0; k < kGestureCount; ++k) {
+        const float* row = outputRows + k * fast::kBatchLanes;
+        for (GestureId i = 0; i < kGestureCount; ++i) {
+            const float t = k == i ? high : low;
+            const float e = row[i] - t;
+            squares[i * kGestureCount + k] = static_cast<double>(e) * static_cast<double>(e);
+        }
+    }
+}
+
+float PrototypeSquaresError(const double* squares)
+{
+    double sum = 0.0;
+    for (size_t j = 0; j < kPrototypeSquares; ++j)
+        sum = sum + squares[j];
+    return RootMeanSquare(sum, kGestureCount);
+}
+
 float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
                            FloatVector& rows, fast::CForwardScratch (&scratch)[2])
 {

@@ -21,6 +21,21 @@ void CheckIterations(uint32_t iterations);
 // then 16 sines, exactly as EncodeDirections gives them.
 const float* PrototypeInput(GestureId id);
 
+// The undisturbed prototypes as the input rows of fast::BatchForward: row k holds input k of
+// gesture 0 ... 28 in lanes 0 ... 28 and 0 in the other lanes.
+const float* PrototypeRows();
+// The lane in which the training run adds its example to the prototypes' batch.
+constexpr size_t kExampleLane = kGestureCount;
+
+// The squared errors of the prototypes, in the order PrototypeError adds them, from the
+// outputs of fast::BatchForward on PrototypeRows (`outputRows`: the output layer's first
+// row, lane i holding gesture i): squares[29 i + k] = double(e) * double(e), where
+// e = output k of gesture i - t (t = `high` for k == i, `low` otherwise).
+void PrototypeSquares(const float* outputRows, float high, float low, double* squares);
+// RootMeanSquare of the sum 0.0 + squares[0] + squares[1] + ... in order (841 squares).
+float PrototypeSquaresError(const double* squares);
+constexpr size_t kPrototypeSquares = size_t{kGestureCount} * kGestureCount;
+
 // Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
 // the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.
 float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,

@@ -107,9 +107,27 @@ PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, doub
     }
 }
 
-PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
-                            const float* outs, const float* target, double rate,
-                            double momentum)
+// Offsets of each layer's outputs in ForwardAll's layout (layers of at most kMaxLayers).
+constexpr size_t kMaxLayers = 16;
+struct COutputStarts {
+    size_t at[kMaxLayers] = {};
+    size_t operator()(size_t layer) const { return at[layer]; }
+};
+
+COutputStarts OutputStarts(const CNeuralNetwork& net)
+{
+    COutputStarts starts;
+    size_t at = 0;
+    for (size_t l = 1; l < net.m_layers.size() && l < kMaxLayers; ++l) {
+        starts.at[l] = at;
+        at += net.m_layers[l];
+    }
+    return starts;
+}
+
+PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
+                            const float* input, const float* outs, const float* target,
+                            double rate, double momentum)
 {
     const std::vector<uint16_t>& layers = net.m_layers;
     const size_t n = layers.size();
@@ -119,13 +137,13 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
     float* changes = net.m_changes.data();
 
     // Error terms, from the output layer down; the deltas share the outputs' layout.
-    OutputDeltas(deriv, outs + fw.OutputStart(n - 1), target, layers[n - 1],
-                 deltas + fw.OutputStart(n - 1));
+    OutputDeltas(deriv, outs + outStart(n - 1), target, layers[n - 1],
+                 deltas + outStart(n - 1));
     size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
     for (size_t l = n - 2; l >= 1; --l) {
         HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
-                     deltas + fw.OutputStart(l + 1), outs + fw.OutputStart(l),
-                     deltas + fw.OutputStart(l));
+                     deltas + outStart(l + 1), outs + outStart(l),
+                     deltas + outStart(l));
         above -= (size_t{layers[l - 1]} + 1) * layers[l];
     }
 
@@ -136,7 +154,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
     size_t wi = 0;
     size_t di = 0;
     for (size_t l = 1; l < n; ++l) {
-        const float* x = l == 1 ? input : outs + fw.OutputStart(l - 1);
+        const float* x = l == 1 ? input : outs + outStart(l - 1);
         const size_t inputs = layers[l - 1];
         for (size_t i = 0; i < layers[l]; ++i, ++di) {
             const double delta = deltas[di];
@@ -153,24 +171,25 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
     }
 }
 
-void TrainSse2(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
+void TrainSse2(CNeuralNetwork& net, const COutputStarts& starts, const float* input,
                const float* outs, const float* target, double rate, double momentum)
 {
-    TrainBody(net, fw, input, outs, target, rate, momentum);
+    TrainBody(net, starts, input, outs, target, rate, momentum);
 }
 
-PLIMO_TARGET_AVX2 void TrainAvx2(CNeuralNetwork& net, const CForwardWeights& fw,
+PLIMO_TARGET_AVX2 void TrainAvx2(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
                                  double rate, double momentum)
 {
-    TrainBody(net, fw, input, outs, target, rate, momentum);
+    TrainBody(net, starts, input, outs, target, rate, momentum);
 }
 
 }  // namespace
 
 bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target)
 {
-    return CForwardWeights::Supports(net) && input.size() == net.InputSize() &&
+    return CForwardWeights::Supports(net) && net.m_layers.size() < kMaxLayers &&
+           input.size() == net.InputSize() &&
            target.size() >= net.OutputSize() && net.m_deltas.size() == net.NeuronCount() &&
            net.m_changes.size() == net.m_weights.size() && net.m_pfnDerivative != nullptr;
 }
@@ -180,10 +199,17 @@ void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float*
 {
     scratch.outs.resize(weights.NeuronCount());
     weights.Forward(input, scratch.outs.data(), scratch.forward);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum);
+}
+
+void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
+                      const float* target, double rate, double momentum)
+{
+    const COutputStarts starts = OutputStarts(net);
     if (ActiveIsa() == Isa::kAvx2)
-        TrainAvx2(net, weights, input, scratch.outs.data(), target, rate, momentum);
+        TrainAvx2(net, starts, input, outs, target, rate, momentum);
     else
-        TrainSse2(net, weights, input, scratch.outs.data(), target, rate, momentum);
+        TrainSse2(net, starts, input, outs, target, rate, momentum);
 }
 
 }  // namespace fast

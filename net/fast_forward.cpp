@@ -173,10 +173,10 @@ struct ForwardPasses {
     }
 };
 
-// Pass::Run<kUnitGain> as a kernel for OnActiveIsa.
+// Pass::Run<kUnitGain> as a kernel for OnActiveIsa (the same code for both sets).
 template <class Pass, bool kUnitGain>
 struct WithGain {
-    template <class... Args>
+    template <Isa kIsa, class... Args>
     PLIMO_INLINE static void Run(Args&&... args)
     {
         Pass::template Run<kUnitGain>(std::forward<Args>(args)...);
@@ -194,37 +194,74 @@ void RunPass(float gain, Args&&... args)
         OnActiveIsa<WithGain<Pass, false>>(std::forward<Args>(args)...);
 }
 
-// The forward pass's logistic alone (LogisticMany).
+// The forward pass's logistic alone (LogisticMany) and the vectorised exp alone
+// (VectorExpMany). With FMA, they take the shorter exp (net/vector_logistic.h) the AVX2
+// training kernels use, so each instruction set has a body of its own.
 struct LogisticKernel {
-    PLIMO_INLINE static size_t Run(const float* sums, size_t n, float* out)
-    {
-        size_t fallbacks = 0;
-        size_t i = 0;
-        for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
-            fallbacks += static_cast<size_t>(LogisticF4s<4>(sums + i, out + i));
-        for (; i < n; i += kDoubleLanes) {
-            float in[kDoubleLanes] = {}, y[kDoubleLanes];
-            std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
-            const int taken = LogisticF4(in, y);
-            std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
-            fallbacks += static_cast<size_t>(taken);
-        }
-        return fallbacks;
-    }
+    template <Isa kIsa>
+    static size_t Run(const float* sums, size_t n, float* out);
 };
 
-// The vectorised exp alone (VectorExpMany).
 struct VectorExpKernel {
-    PLIMO_INLINE static void Run(const double* x, size_t n, double* out)
-    {
-        for (size_t i = 0; i < n; i += kDoubleLanes) {
-            double in[kDoubleLanes] = {}, e[kDoubleLanes];
-            std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
-            StoreD4(e, ExpD4(LoadD4(in)));
-            std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
-        }
-    }
+    template <Isa kIsa>
+    static void Run(const double* x, size_t n, double* out);
 };
+
+template <>
+PLIMO_INLINE size_t LogisticKernel::Run<Isa::kSse2>(const float* sums, size_t n, float* out)
+{
+    size_t fallbacks = 0;
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(LogisticF4s<4>(sums + i, out + i));
+    for (; i < n; i += kDoubleLanes) {
+        float in[kDoubleLanes] = {}, y[kDoubleLanes];
+        std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
+        const int taken = LogisticF4(in, y);
+        std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
+        fallbacks += static_cast<size_t>(taken);
+    }
+    return fallbacks;
+}
+
+template <>
+PLIMO_FMA_INLINE size_t LogisticKernel::Run<Isa::kAvx2>(const float* sums, size_t n, float* out)
+{
+    size_t fallbacks = 0;
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(__builtin_popcount(LogisticFmaD4s<4>(sums + i, out + i)));
+    for (; i < n; i += kDoubleLanes) {
+        float in[kDoubleLanes] = {}, y[kDoubleLanes];
+        std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
+        const unsigned taken = LogisticFmaD4s<1>(in, y);
+        std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
+        fallbacks += static_cast<size_t>(__builtin_popcount(taken));
+    }
+    return fallbacks;
+}
+
+template <>
+PLIMO_INLINE void VectorExpKernel::Run<Isa::kSse2>(const double* x, size_t n, double* out)
+{
+    for (size_t i = 0; i < n; i += kDoubleLanes) {
+        double in[kDoubleLanes] = {}, e[kDoubleLanes];
+        std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
+        StoreD4(e, ExpD4(LoadD4(in)));
+        std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
+    }
+}
+
+template <>
+PLIMO_FMA_INLINE void VectorExpKernel::Run<Isa::kAvx2>(const double* x, size_t n, double* out)
+{
+    for (size_t i = 0; i < n; i += kDoubleLanes) {
+        double in[kDoubleLanes] = {}, e[kDoubleLanes];
+        std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
+        _mm256_storeu_pd(e, ExpFmaD4(_mm256_loadu_pd(in)));
+        std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
+    }
+}
 
 }  // namespace
 

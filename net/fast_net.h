@@ -101,6 +101,18 @@ size_t LogisticMany(const float* sums, size_t n, float* out);
 // relative for |x[i]| <= 80.
 void VectorExpMany(const double* x, size_t n, double* out);
 
+// Forward passes of up to kBatchLanes inputs at once, one per vector lane, on the network's
+// own weight layout (each weight broadcast to every lane, so nothing is laid out first).
+// Each lane's sums are accumulated bias first and then input 0, 1, ... in order with the
+// arithmetic of ForwardLayer, so lane j gets exactly ForwardAll's outputs for input j.
+constexpr size_t kBatchLanes = 32;
+
+// `net` is one that CForwardWeights::Supports. `inputs` holds L[0] rows of kBatchLanes floats
+// (row k: input k of every lane); `outs` receives NeuronCount() rows in ForwardAll's order
+// (row n: output n of every lane). Lanes from `lanes` on are computed for the logistic and
+// left for any other activation, which is called for the first `lanes` lanes only.
+void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs);
+
 // Work space of one training step.
 struct CTrainScratch {
     CForwardScratch forward;
@@ -110,6 +122,11 @@ struct CTrainScratch {
 // Whether TrainStep applies to `net` with these vectors: Supports, input of L[0] and target
 // of L[n-1] values, m_deltas and m_changes sized, a derivative set.
 bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target);
+
+// The back-propagation step of TrainStep from the forward pass's outputs `outs` (ForwardAll's
+// layout) for `input`, made on the current weights of `net` (which CanTrain).
+void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
+                      const float* target, double rate, double momentum);
 
 // One back-propagation step, bit-identical to the in-order TrainExample: `weights` holds
 // the current weights of `net` (loaded since they last changed); updates m_deltas,

@@ -18,7 +18,7 @@ std::atomic<Isa>& IsaSetting()
 bool Avx2Available()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
 Isa ActiveIsa()

@@ -17,7 +17,9 @@
 
 #define PLIMO_INLINE inline __attribute__((always_inline))
 #define PLIMO_LAMBDA_INLINE __attribute__((always_inline))
-#define PLIMO_TARGET_AVX2 __attribute__((target("avx2")))
+// The AVX2 kernels may use FMA where an exact result does not depend on it (the vectorised
+// exp); -ffp-contract=off still keeps the compiler from fusing anything by itself.
+#define PLIMO_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 namespace simd {
 
@@ -90,19 +92,19 @@ PLIMO_INLINE F4 Narrow(D4 v)
     return __builtin_convertvector(v, F4);
 }
 
-// Runs Kernel::Run(args...) compiled for the active instruction set. Kernel::Run and
-// everything it calls are inlined, so each of the two functions below holds one copy of the
-// kernel for its instruction set.
+// Runs Kernel::Run<isa>(args...) compiled for the active instruction set `isa`. Kernel::Run
+// and everything it calls are inlined, so each of the two functions below holds one copy of
+// the kernel for its instruction set; a kernel may tell them apart by `isa` (if constexpr).
 template <class Kernel, class... Args>
 auto RunSse2(Args&&... args)
 {
-    return Kernel::Run(std::forward<Args>(args)...);
+    return Kernel::template Run<Isa::kSse2>(std::forward<Args>(args)...);
 }
 
 template <class Kernel, class... Args>
 PLIMO_TARGET_AVX2 auto RunAvx2(Args&&... args)
 {
-    return Kernel::Run(std::forward<Args>(args)...);
+    return Kernel::template Run<Isa::kAvx2>(std::forward<Args>(args)...);
 }
 
 template <class Kernel, class... Args>

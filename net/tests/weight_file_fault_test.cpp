@@ -227,7 +227,7 @@ protected:
             SCOPED_TRACE(c.label);
             NewDirectory();
             if (!c.arrange()) {
-                std::printf("[  SKIPPED ] %s: cannot be made here\n", c.label);
+                std::printf("row \"%s\" not run: it cannot be made here\n", c.label);
                 continue;
             }
             if (c.around)
