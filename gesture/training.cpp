@@ -4,14 +4,15 @@
 // Each iteration lays the weights out once for the vectorised kernels. On one thread the
 // prototype passes run on that copy, then the step; with several, this thread takes the
 // steps and worker threads measure the copies as snapshots (gesture/prototype_pool.h), and
-// the chart and observer of an iteration follow its step, in iteration order. Either way the result, bit for
-// bit, is that of the in-order run (gesture/reference.h), which still serves networks the
-// fast kernels do not take.
+// the chart and observer of an iteration follow its step, in iteration order. Either way the
+// result, bit for bit, is that of the in-order run (gesture/reference.h), which still serves
+// networks the fast kernels do not take.
 #include <thread>
 
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
+#include "gesture/training_run.h"
 #include "gesture/training_steps.h"
 #include "net/fast_net.h"
 #include "net/neural_network.h"
@@ -21,38 +22,6 @@ namespace {
 
 // Snapshots waiting unclaimed before this thread measures one itself, between its steps.
 constexpr uint32_t kPoolBacklog = CPrototypePool::kRingSize / 2;
-
-// Bars of summed error: one every `step` iterations, rising from y = height.
-class CErrorChart {
-public:
-    CErrorChart(CChartSurface& surface, uint32_t iterations) : m_surface(surface)
-    {
-        const CClipBox clip = surface.ClipBox();
-        const int width = clip.right - clip.left;
-        m_height = clip.bottom - clip.top;
-        // A clip box without width has no room for bars: train all the same, draw nothing.
-        m_step = width > 0 ? iterations / static_cast<uint32_t>(width) + 1 : 0;
-    }
-
-    void Add(uint16_t it, float error)
-    {
-        m_acc = error + m_acc;
-        if (m_step != 0 && it % m_step == 0) {
-            const int bar = static_cast<int>(training::kChartScale * m_acc);
-            m_surface.MoveTo(m_x, m_height);
-            m_surface.LineTo(m_x, m_height - bar);
-            ++m_x;
-            m_acc = 0.0f;
-        }
-    }
-
-private:
-    CChartSurface& m_surface;
-    int m_height = 0;
-    uint32_t m_step = 0;
-    float m_acc = 0.0f;
-    uint16_t m_x = 0;
-};
 
 }  // namespace
 
@@ -66,15 +35,9 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         return;
     }
     CErrorChart chart(surface, iterations);
-
-    m_deltas.resize(NeuronCount());
-    m_changes.resize(m_weights.size());  // old changes stay as momentum memory
-    RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
-    m_pfnDerivative = LogisticDerivative;
-    m_pfnActivation = Logistic;
+    StartTrainingRun(*this, iterations);
     FloatVector input(InputSize());
     FloatVector target(OutputSize());
-    m_nIterations = iterations;
 
     fast::CTrainScratch trainScratch;
     auto trainStep = [&](const fast::CForwardWeights& weights) {
@@ -87,8 +50,6 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
 
     const unsigned threads = TrainingThreads();
     if (threads > 1 && iterations > 1) {
-        // The steps on this thread, each leaving its snapshot for the workers; the errors
-        // reach the chart and the observer in order as they are measured.
         CPrototypePool pool(threads - 1, iterations, *this);
         fast::CForwardWeights weights;
         uint32_t reported = 0;
