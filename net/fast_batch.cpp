@@ -1,5 +1,7 @@
 // Forward passes of a batch of inputs, one per vector lane, on the network's own weight
 // layout: each weight is broadcast to every lane, so nothing is laid out first.
+#include <cassert>
+
 #include "net/fast_net.h"
 #include "net/simd.h"
 #include "net/vector_logistic.h"
@@ -126,33 +128,24 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         in = out;
         out += layers[l] * kBatchLanes;
     }
+    assert(w == net.m_weights.data() + net.m_weights.size());  // exactly W weights read
 }
 
-void BatchSse2(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs)
-{
-    if (net.m_fGain == 1.0f)
-        BatchBody<true, false>(net, inputs, lanes, outs);
-    else
-        BatchBody<false, false>(net, inputs, lanes, outs);
-}
-
-PLIMO_TARGET_AVX2 void BatchAvx2(const CNeuralNetwork& net, const float* inputs, size_t lanes,
+// BatchBody for OnActiveIsaAndGain: with AVX2, the logistic takes the FMA exp.
+struct BatchPass {
+    template <Isa kIsa, bool kUnitGain>
+    PLIMO_INLINE static void Run(const CNeuralNetwork& net, const float* inputs, size_t lanes,
                                  float* outs)
-{
-    if (net.m_fGain == 1.0f)
-        BatchBody<true, true>(net, inputs, lanes, outs);
-    else
-        BatchBody<false, true>(net, inputs, lanes, outs);
-}
+    {
+        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs);
+    }
+};
 
 }  // namespace
 
 void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs)
 {
-    if (ActiveIsa() == Isa::kAvx2)
-        BatchAvx2(net, inputs, lanes, outs);
-    else
-        BatchSse2(net, inputs, lanes, outs);
+    OnActiveIsaAndGain<BatchPass>(net.m_fGain, net, inputs, lanes, outs);
 }
 
 }  // namespace fast

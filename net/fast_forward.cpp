@@ -106,7 +106,7 @@ PLIMO_INLINE void Activate(const float* sums, size_t neurons, ActivationFn act, 
 
 // One forward pass (CForwardWeights::Forward).
 struct ForwardPass {
-    template <bool kUnitGain>
+    template <Isa, bool kUnitGain>
     PLIMO_INLINE static void Run(const CForwardWeights& w, const float* input, float* outs,
                                  CForwardScratch& scratch)
     {
@@ -128,7 +128,7 @@ struct ForwardPass {
 // of layer 1, activation of layer 1, sums of layer 2, ...) one per slot, starting at slot
 // (j / 2) * phases + j % 2, so at every slot one pass sums while the other activates.
 struct ForwardPasses {
-    template <bool kUnitGain>
+    template <Isa, bool kUnitGain>
     PLIMO_INLINE static void Run(const CForwardWeights& w, const float* const* inputs,
                                  float* const* outs, size_t count, CForwardScratch* scratch)
     {
@@ -172,27 +172,6 @@ struct ForwardPasses {
         }
     }
 };
-
-// Pass::Run<kUnitGain> as a kernel for OnActiveIsa (the same code for both sets).
-template <class Pass, bool kUnitGain>
-struct WithGain {
-    template <Isa kIsa, class... Args>
-    PLIMO_INLINE static void Run(Args&&... args)
-    {
-        Pass::template Run<kUnitGain>(std::forward<Args>(args)...);
-    }
-};
-
-// Runs Pass for the active instruction set, without the gain steps when the gain is 1:
-// four copies of each pass, chosen here once.
-template <class Pass, class... Args>
-void RunPass(float gain, Args&&... args)
-{
-    if (gain == 1.0f)
-        OnActiveIsa<WithGain<Pass, true>>(std::forward<Args>(args)...);
-    else
-        OnActiveIsa<WithGain<Pass, false>>(std::forward<Args>(args)...);
-}
 
 // The forward pass's logistic alone (LogisticMany) and the vectorised exp alone
 // (VectorExpMany). With FMA, they take the shorter exp (net/vector_logistic.h) the AVX2
@@ -344,13 +323,13 @@ void CForwardWeights::ForwardMany(const float* const* inputs, float* const* outs
 {
     scratch[0].Reserve(m_maxPadded);
     scratch[1].Reserve(m_maxPadded);
-    RunPass<ForwardPasses>(m_fGain, *this, inputs, outs, count, &scratch[0]);
+    OnActiveIsaAndGain<ForwardPasses>(m_fGain, *this, inputs, outs, count, &scratch[0]);
 }
 
 void CForwardWeights::Forward(const float* input, float* outs, CForwardScratch& scratch) const
 {
     scratch.Reserve(m_maxPadded);
-    RunPass<ForwardPass>(m_fGain, *this, input, outs, scratch);
+    OnActiveIsaAndGain<ForwardPass>(m_fGain, *this, input, outs, scratch);
 }
 
 }  // namespace fast

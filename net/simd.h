@@ -115,4 +115,25 @@ PLIMO_INLINE auto OnActiveIsa(Args&&... args)
     return RunSse2<Kernel>(std::forward<Args>(args)...);
 }
 
+// Pass::Run<isa, kUnitGain> as a kernel for OnActiveIsa.
+template <class Pass, bool kUnitGain>
+struct WithUnitGain {
+    template <Isa kIsa, class... Args>
+    PLIMO_INLINE static auto Run(Args&&... args)
+    {
+        return Pass::template Run<kIsa, kUnitGain>(std::forward<Args>(args)...);
+    }
+};
+
+// Runs Pass::Run<isa, kUnitGain>(args...) for the active instruction set, kUnitGain telling
+// whether `gain` is exactly 1 (the gain steps then change no bit and are left out): four
+// copies of the pass, one chosen here.
+template <class Pass, class... Args>
+PLIMO_INLINE auto OnActiveIsaAndGain(float gain, Args&&... args)
+{
+    if (gain == 1.0f)
+        return OnActiveIsa<WithUnitGain<Pass, true>>(std::forward<Args>(args)...);
+    return OnActiveIsa<WithUnitGain<Pass, false>>(std::forward<Args>(args)...);
+}
+
 }  // namespace simd
