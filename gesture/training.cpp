@@ -77,37 +77,48 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         return;
     }
 
-    // One forward pass for the 29 prototypes and the example together, one per lane.
+    // One forward pass for the 29 prototypes and the example together, one per lane. The
+    // error of an iteration is summed during the next iteration's pass and reported then.
     const size_t neurons = NeuronCount();
     const size_t outputRow = neurons - OutputSize();
     std::vector<float> rows(training::PrototypeRows(),
                             training::PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes);
     std::vector<float> outs(neurons * fast::kBatchLanes);
     std::vector<double> squares(training::kPrototypeSquares);
+    training::CSquaresSum pending;
+    uint16_t pendingIt = 0;
+    auto report = [&](uint16_t it, float error) {
+        if (observer)
+            observer(it, error);
+        chart.Add(it, error);
+    };
+    auto reportPending = [&] {
+        if (pending.Started())
+            report(pendingIt, pending.Finish());
+    };
     FloatVector exampleOuts(neurons);
     for (uint32_t i = 0; i < iterations; ++i) {
         const uint16_t it = static_cast<uint16_t>(i);
         GenerateExample(it, input, target);
         if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
-            const float error = PrototypeError();
-            if (observer)
-                observer(it, error);
-            chart.Add(it, error);
+            reportPending();
+            report(it, PrototypeError());
             reference::TrainExample(*this, input, target, rate, momentum);
             continue;
         }
         for (size_t k = 0; k < kFeatureCount; ++k)
             rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
-        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data());
+        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
+                           &pending);
+        reportPending();
         training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
                                    squares.data());
-        const float error = training::PrototypeSquaresError(squares.data());
-        if (observer)
-            observer(it, error);
-        chart.Add(it, error);
+        pending.Start(squares.data());
+        pendingIt = it;
         for (size_t n = 0; n < neurons; ++n)
             exampleOuts[n] = outs[n * fast::kBatchLanes + training::kExampleLane];
         fast::TrainFromOutputs(*this, input.data(), exampleOuts.data(), target.data(), rate,
                                momentum);
     }
+    reportPending();
 }

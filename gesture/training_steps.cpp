@@ -1,9 +1,12 @@
 #include "gesture/training_steps.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "net/simd.h"
 
 namespace training {
 
@@ -44,22 +47,57 @@ const float* PrototypeRows()
 
 void PrototypeSquares(const float* outputRows, float high, float low, double* squares)
 {
+    using namespace simd;
+    const F4 t = BroadcastF4(low);
     for (GestureId k = 0; k < kGestureCount; ++k) {
         const float* row = outputRows + k * fast::kBatchLanes;
-        for (GestureId i = 0; i < kGestureCount; ++i) {
-            const float t = k == i ? high : low;
-            const float e = row[i] - t;
-            squares[i * kGestureCount + k] = static_cast<double>(e) * static_cast<double>(e);
+        double* out = squares + k * fast::kBatchLanes;
+        for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
+            const D4 e = Widen(LoadF4(row + i) - t);
+            StoreD4(out + i, e * e);
         }
+        const float e = row[k] - high;  // output k of gesture k, whose target is high
+        out[k] = static_cast<double>(e) * static_cast<double>(e);
     }
 }
 
-float PrototypeSquaresError(const double* squares)
+namespace {
+constexpr int kSquaresPerStep = 28;  // 841 additions over the 31 steps of a forward pass
+}  // namespace
+
+void CSquaresSum::Start(const double* squares)
 {
-    double sum = 0.0;
-    for (size_t j = 0; j < kPrototypeSquares; ++j)
-        sum = sum + squares[j];
-    return RootMeanSquare(sum, kGestureCount);
+    m_squares = squares;
+    m_gesture = 0;
+    m_output = 0;
+    m_sum = 0.0;
+}
+
+void CSquaresSum::Step()
+{
+    if (!m_squares)
+        return;
+    double sum = m_sum;
+    int gesture = m_gesture;
+    int output = m_output;
+    for (int n = 0; n < kSquaresPerStep && gesture < kGestureCount; ++n) {
+        sum = sum + m_squares[output * fast::kBatchLanes + gesture];
+        if (++output == kGestureCount) {
+            output = 0;
+            ++gesture;
+        }
+    }
+    m_sum = sum;
+    m_gesture = gesture;
+    m_output = output;
+}
+
+float CSquaresSum::Finish()
+{
+    while (m_gesture < kGestureCount)
+        Step();
+    m_squares = nullptr;
+    return RootMeanSquare(m_sum, kGestureCount);
 }
 
 float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,

@@ -27,14 +27,32 @@ const float* PrototypeRows();
 // The lane in which the training run adds its example to the prototypes' batch.
 constexpr size_t kExampleLane = kGestureCount;
 
-// The squared errors of the prototypes, in the order PrototypeError adds them, from the
-// outputs of fast::BatchForward on PrototypeRows (`outputRows`: the output layer's first
-// row, lane i holding gesture i): squares[29 i + k] = double(e) * double(e), where
-// e = output k of gesture i - t (t = `high` for k == i, `low` otherwise).
+// The squared errors of the prototypes from the outputs of fast::BatchForward on
+// PrototypeRows (`outputRows`: the output layer's first row, lane i holding gesture i):
+// squares[kBatchLanes k + i] = double(e) * double(e), where e = output k of gesture i - t
+// (t = `high` for k == i, `low` otherwise).
+constexpr size_t kPrototypeSquares = size_t{kGestureCount} * fast::kBatchLanes;
 void PrototypeSquares(const float* outputRows, float high, float low, double* squares);
-// RootMeanSquare of the sum 0.0 + squares[0] + squares[1] + ... in order (841 squares).
-float PrototypeSquaresError(const double* squares);
-constexpr size_t kPrototypeSquares = size_t{kGestureCount} * kGestureCount;
+
+// PrototypeError's sum of those squares, gesture by gesture and output by output: 0.0 +
+// the square of (gesture 0, output 0) + (0, 1) + ... + (28, 28), in double, in that order.
+// The chain of additions can be advanced a few at a time (as fast::CSideWork, between the
+// sums of the next forward pass).
+class CSquaresSum : public fast::CSideWork {
+public:
+    // Starts the sum over `squares` (kept, not copied).
+    void Start(const double* squares);
+    void Step() override;
+    // Adds what is left and returns the error, RootMeanSquare of the sum.
+    float Finish();
+    bool Started() const { return m_squares != nullptr; }
+
+private:
+    const double* m_squares = nullptr;
+    int m_gesture = 0;  // the next square to add: (gesture, output)
+    int m_output = 0;
+    double m_sum = 0.0;
+};
 
 // Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
 // the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.

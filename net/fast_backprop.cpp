@@ -109,6 +109,47 @@ PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, doub
     }
 }
 
+// ChangeWeights with the inputs already widened to double (xd), eight weights a turn.
+PLIMO_INLINE void ChangeWeightsWide(const double* xd, size_t count, double delta, double keep,
+                                    double momentum, double rate, float* changes,
+                                    float* weights)
+{
+    const D4 d = BroadcastD4(delta);
+    const D4 kv = BroadcastD4(keep);
+    const D4 mv = BroadcastD4(momentum);
+    const D4 rv = BroadcastD4(rate);
+    size_t k = 0;
+    for (; k + 2 * kDoubleLanes <= count; k += 2 * kDoubleLanes) {
+        D4 c0 = LoadD4(xd + k) * d;
+        D4 c1 = LoadD4(xd + k + kDoubleLanes) * d;
+        c0 = c0 * kv;
+        c1 = c1 * kv;
+        c0 = c0 + Widen(LoadF4(changes + k)) * mv;
+        c1 = c1 + Widen(LoadF4(changes + k + kDoubleLanes)) * mv;
+        c0 = c0 * rv;
+        c1 = c1 * rv;
+        const F4 change0 = Narrow(c0);
+        const F4 change1 = Narrow(c1);
+        const F4 w0 = LoadF4(weights + k);
+        const F4 w1 = LoadF4(weights + k + kDoubleLanes);
+        StoreF4(changes + k, change0);
+        StoreF4(changes + k + kDoubleLanes, change1);
+        StoreF4(weights + k, change0 + w0);
+        StoreF4(weights + k + kDoubleLanes, change1 + w1);
+    }
+    for (; k < count; ++k) {
+        double c = xd[k] * delta;
+        c = c * keep;
+        c = c + static_cast<double>(changes[k]) * momentum;
+        c = c * rate;
+        changes[k] = static_cast<float>(c);
+        weights[k] = changes[k] + weights[k];
+    }
+}
+
+// Inputs of a layer widened once for all its neurons' changes (wider layers widen per use).
+constexpr size_t kWideInputs = 256;
+
 // Offsets of each layer's outputs in ForwardAll's layout (layers of at most kMaxLayers).
 constexpr size_t kMaxLayers = 16;
 struct COutputStarts {
@@ -158,6 +199,11 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
     for (size_t l = 1; l < n; ++l) {
         const float* x = l == 1 ? input : outs + outStart(l - 1);
         const size_t inputs = layers[l - 1];
+        double wide[kWideInputs];
+        const bool widened = inputs <= kWideInputs;
+        if (widened)
+            for (size_t k = 0; k < inputs; ++k)
+                wide[k] = x[k];
         for (size_t i = 0; i < layers[l]; ++i, ++di) {
             const double delta = deltas[di];
             double c = delta * biasInput;
@@ -167,7 +213,11 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
             changes[wi] = static_cast<float>(c);
             weights[wi] = changes[wi] + weights[wi];
             ++wi;
-            ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
+            if (widened)
+                ChangeWeightsWide(wide, inputs, delta, keep, momentum, rate, changes + wi,
+                                  weights + wi);
+            else
+                ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
             wi += inputs;
         }
     }

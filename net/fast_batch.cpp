@@ -101,7 +101,7 @@ PLIMO_INLINE void ActivateRow(const float* sums, ActivationFn act, size_t lanes,
 
 template <bool kUnitGain, bool kFma>
 PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                            float* outs)
+                            float* outs, CSideWork* side)
 {
     constexpr int kPair = 2;  // neurons summed together, sharing the loads of the inputs
     const std::vector<uint16_t>& layers = net.m_layers;
@@ -120,6 +120,8 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
             NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
+            if (side)
+                side->Step();
         }
         for (; i < layers[l]; ++i, w += stride) {
             NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums);
@@ -135,17 +137,18 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
 struct BatchPass {
     template <Isa kIsa, bool kUnitGain>
     PLIMO_INLINE static void Run(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                                 float* outs)
+                                 float* outs, CSideWork* side)
     {
-        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs);
+        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs, side);
     }
 };
 
 }  // namespace
 
-void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs)
+void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
+                  CSideWork* side)
 {
-    OnActiveIsaAndGain<BatchPass>(net.m_fGain, net, inputs, lanes, outs);
+    OnActiveIsaAndGain<BatchPass>(net.m_fGain, net, inputs, lanes, outs, side);
 }
 
 }  // namespace fast

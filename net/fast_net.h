@@ -111,7 +111,17 @@ constexpr size_t kBatchLanes = 32;
 // (row k: input k of every lane); `outs` receives NeuronCount() rows in ForwardAll's order
 // (row n: output n of every lane). Lanes from `lanes` on are computed for the logistic and
 // left for any other activation, which is called for the first `lanes` lanes only.
-void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs);
+// `side`, when given, is stepped once after each pair of neurons: a chain of dependent
+// operations placed there runs while the sums keep the pipelines busy.
+class CSideWork {
+public:
+    virtual void Step() = 0;
+
+protected:
+    ~CSideWork() = default;
+};
+void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
+                  CSideWork* side = nullptr);
 
 // Work space of one training step.
 struct CTrainScratch {

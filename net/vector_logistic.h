@@ -142,33 +142,60 @@ PLIMO_INLINE int LogisticF4(const float* sums, float* out)
 constexpr double kExpBoundFma = 0x1p-40;
 constexpr int64_t kMidpointMarginFma = 16384;
 
-// exp(x) for |x| <= kVectorExpLimit, with FMA (see the bound above).
-PLIMO_FMA_INLINE __m256d ExpFmaD4(__m256d x)
+// exp(x[g]) for |x[g]| <= kVectorExpLimit, with FMA (see the bound above); the groups go
+// through each stage together, so that their chains overlap.
+template <int kGroups>
+PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroups])
 {
     const __m256d shifter = _mm256_set1_pd(0x1.8p52);  // adding it rounds to an integer
-    const __m256d kn = _mm256_fmadd_pd(x, _mm256_set1_pd(1.4426950408889634), shifter);
-    const __m256d n = _mm256_sub_pd(kn, shifter);
-    __m256d r = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.62e42fee00000p-1), x);
-    r = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.a39ef35793c76p-33), r);
+    __m256d kn[kGroups], r[kGroups], r2[kGroups], r4[kGroups], p[kGroups], q[kGroups];
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        kn[g] = _mm256_fmadd_pd(x[g], _mm256_set1_pd(1.4426950408889634), shifter);
+        const __m256d n = _mm256_sub_pd(kn[g], shifter);
+        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.62e42fee00000p-1), x[g]);
+        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.a39ef35793c76p-33), r[g]);
+    }
     // 1 + r + r^2/2! + ... + r^10/10!, as (q01 + q23 r^2) + (q45 + q67 r^2) r^4 + q8_10 r^8.
-    const __m256d r2 = _mm256_mul_pd(r, r);
-    const __m256d r4 = _mm256_mul_pd(r2, r2);
-    const __m256d r8 = _mm256_mul_pd(r4, r4);
-    const __m256d q01 = _mm256_add_pd(r, _mm256_set1_pd(1.0));
-    const __m256d q23 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6.0), r, _mm256_set1_pd(0.5));
-    const __m256d q45 =
-        _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), r, _mm256_set1_pd(1.0 / 24.0));
-    const __m256d q67 =
-        _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 5040.0), r, _mm256_set1_pd(1.0 / 720.0));
-    const __m256d q89 =
-        _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 362880.0), r, _mm256_set1_pd(1.0 / 40320.0));
-    const __m256d q03 = _mm256_fmadd_pd(q23, r2, q01);
-    const __m256d q47 = _mm256_fmadd_pd(q67, r2, q45);
-    const __m256d q810 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r2, q89);
-    const __m256d p = _mm256_fmadd_pd(q810, r8, _mm256_fmadd_pd(q47, r4, q03));
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        r2[g] = _mm256_mul_pd(r[g], r[g]);
+        const __m256d q01 = _mm256_add_pd(r[g], _mm256_set1_pd(1.0));
+        const __m256d q23 =
+            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6.0), r[g], _mm256_set1_pd(0.5));
+        p[g] = _mm256_fmadd_pd(q23, r2[g], q01);
+    }
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        r4[g] = _mm256_mul_pd(r2[g], r2[g]);
+        const __m256d q45 =
+            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), r[g], _mm256_set1_pd(1.0 / 24.0));
+        const __m256d q67 =
+            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 5040.0), r[g], _mm256_set1_pd(1.0 / 720.0));
+        q[g] = _mm256_fmadd_pd(q67, r2[g], q45);
+    }
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        const __m256d q89 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 362880.0), r[g],
+                                            _mm256_set1_pd(1.0 / 40320.0));
+        const __m256d q810 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r2[g], q89);
+        p[g] = _mm256_fmadd_pd(q[g], r4[g], p[g]);
+        p[g] = _mm256_fmadd_pd(q810, _mm256_mul_pd(r4[g], r4[g]), p[g]);
+    }
     // 2^n: the low bits of kn hold n, so shifting them into the exponent field adds n to it.
-    const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kn), 52);
-    return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p), scale));
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kn[g]), 52);
+        e[g] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p[g]), scale));
+    }
+}
+
+PLIMO_FMA_INLINE __m256d ExpFmaD4(__m256d x)
+{
+    const __m256d in[1] = {x};
+    __m256d out[1];
+    ExpFmaD4s<1>(in, out);
+    return out[0];
 }
 
 // out[0 .. 4 kGroups) = Logistic(sums[0 .. 4 kGroups)), bit for bit, with FMA. Returns a bit
@@ -181,18 +208,21 @@ PLIMO_FMA_INLINE unsigned LogisticFmaD4s(const float* sums, float* out)
     const __m256i low29 = _mm256_set1_epi64x((int64_t{1} << 29) - 1);
     const __m256i width = _mm256_set1_epi64x(2 * kMidpointMarginFma);
     const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    __m256d x[kGroups], e[kGroups];
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g)
+        x[g] = _mm256_cvtps_pd(_mm_xor_ps(_mm_loadu_ps(sums + 4 * g), _mm_set1_ps(-0.0f)));
+    ExpFmaD4s<kGroups>(x, e);
     unsigned fallback = 0;
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
-        const __m256d x =
-            _mm256_cvtps_pd(_mm_xor_ps(_mm_loadu_ps(sums + 4 * g), _mm_set1_ps(-0.0f)));
-        const __m256d d = _mm256_div_pd(one, _mm256_add_pd(ExpFmaD4(x), one));
+        const __m256d d = _mm256_div_pd(one, _mm256_add_pd(e[g], one));
         _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(d));
         // Within the margin of a midpoint: low29(d + 2^28 + margin) < 2 margin.
         const __m256i t = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(d), margin), low29);
         const __m256i near = _mm256_cmpgt_epi64(width, t);
         // Out of range, infinite or NaN: !(|x| <= limit).
-        const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(x, magnitude),
+        const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(x[g], magnitude),
                                               _mm256_set1_pd(kVectorExpLimit), _CMP_NLE_UQ);
         const int lanes = _mm256_movemask_pd(_mm256_or_pd(outside, _mm256_castsi256_pd(near)));
         fallback |= static_cast<unsigned>(lanes) << (4 * g);
