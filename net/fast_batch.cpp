@@ -3,6 +3,7 @@
 #include <cassert>
 
 #include "net/fast_net.h"
+#include "net/neuron_sum.h"
 #include "net/simd.h"
 #include "net/vector_logistic.h"
 
@@ -18,26 +19,7 @@ constexpr size_t kRowVectors = kBatchLanes / kFloatLanes;  // F8 in a row of lan
 template <bool kUnitGain>
 PLIMO_INLINE F8 BiasSum(float bias, float biasInput, float gain)
 {
-    float s = bias * biasInput;
-    if constexpr (!kUnitGain) {
-        s = s * gain;
-        s = s / gain;
-    }
-    return BroadcastF8(s);
-}
-
-// t = (x * gain) * (w * gain); t = t / gain; s = t + s, in every lane (for a gain of 1,
-// s = x * w + s).
-template <bool kUnitGain>
-PLIMO_INLINE F8 AddProduct(F8 s, F8 x, float w, float gain)
-{
-    if constexpr (kUnitGain) {
-        return x * w + s;
-    } else {
-        F8 t = (x * gain) * (w * gain);
-        t = t / gain;
-        return t + s;
-    }
+    return BroadcastF8(GainSteps<kUnitGain>(bias * biasInput, gain));
 }
 
 // The sums of kNeurons neurons (weights at w, one row of inputs + 1 each) over every lane
@@ -64,7 +46,7 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
             const float weight = w[n * stride + 1 + k];
             #pragma GCC unroll 4
             for (size_t v = 0; v < kRowVectors; ++v)
-                s[n][v] = AddProduct<kUnitGain>(s[n][v], x[v], weight, gain);
+                s[n][v] = AddInput<kUnitGain>(s[n][v], x[v], weight, gain);
         }
     }
     #pragma GCC unroll 4

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "net/fast_net.h"
+#include "net/neuron_sum.h"
 #include "net/simd.h"
 #include "net/vector_logistic.h"
 
@@ -18,30 +19,6 @@ using namespace simd;
 size_t PadToRow(size_t n)
 {
     return (n + kRowAlign - 1) / kRowAlign * kRowAlign;
-}
-
-// One F8 of sums: s = s * g; s = s / g (left out for a gain of 1).
-template <bool kUnitGain>
-PLIMO_INLINE F8 GainSteps(F8 s, float gain)
-{
-    if constexpr (!kUnitGain) {
-        s = s * gain;
-        s = s / gain;
-    }
-    return s;
-}
-
-// t = (x * gain) * (w * gain); t = t / gain; s = t + s (just s = x * w + s for a gain of 1).
-template <bool kUnitGain>
-PLIMO_INLINE F8 AddInput(F8 s, float x, F8 w, float gain)
-{
-    if constexpr (kUnitGain) {
-        return x * w + s;
-    } else {
-        F8 t = (x * gain) * (w * gain);
-        t = t / gain;
-        return t + s;
-    }
 }
 
 // The sums of one layer into sums[0 .. padded): s = bias * biasInput, then the two gain
