@@ -15,47 +15,11 @@
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
+#include "gesture/training_run.h"
 #include "gesture/training_steps.h"
 #include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/reference.h"
-
-namespace {
-
-
-// Bars of summed error: one every `step` iterations, rising from y = height.
-class CErrorChart {
-public:
-    CErrorChart(CChartSurface& surface, uint32_t iterations) : m_surface(surface)
-    {
-        const CClipBox clip = surface.ClipBox();
-        const int width = clip.right - clip.left;
-        m_height = clip.bottom - clip.top;
-        // A clip box without width has no room for bars: train all the same, draw nothing.
-        m_step = width > 0 ? iterations / static_cast<uint32_t>(width) + 1 : 0;
-    }
-
-    void Add(uint16_t it, float error)
-    {
-        m_acc = error + m_acc;
-        if (m_step != 0 && it % m_step == 0) {
-            const int bar = static_cast<int>(training::kChartScale * m_acc);
-            m_surface.MoveTo(m_x, m_height);
-            m_surface.LineTo(m_x, m_height - bar);
-            ++m_x;
-            m_acc = 0.0f;
-        }
-    }
-
-private:
-    CChartSurface& m_surface;
-    int m_height = 0;
-    uint32_t m_step = 0;
-    float m_acc = 0.0f;
-    uint16_t m_x = 0;
-};
-
-}  // namespace
 
 void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double rate,
                            double momentum, const TrainObserver& observer)
@@ -67,15 +31,9 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         return;
     }
     CErrorChart chart(surface, iterations);
-
-    m_deltas.resize(NeuronCount());
-    m_changes.resize(m_weights.size());  // old changes stay as momentum memory
-    RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
-    m_pfnDerivative = LogisticDerivative;
-    m_pfnActivation = Logistic;
+    StartTrainingRun(*this, iterations);
     FloatVector input(InputSize());
     FloatVector target(OutputSize());
-    m_nIterations = iterations;
 
     // One forward pass for the 29 prototypes and the example together, one per lane: the
     // error of the iteration's weights and the outputs its step starts from.

@@ -1,6 +1,8 @@
 // The vectorised training step: error terms and weight changes with the arithmetic of
 // ComputeDeltas, ComputeWeightChanges and ApplyWeightChanges, element by element; only the
 // order in which independent elements are computed differs.
+#include <cassert>
+
 #include "net/fast_net.h"
 #include "net/simd.h"
 
@@ -222,20 +224,19 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
             wi += inputs;
         }
     }
+    assert(wi == net.m_weights.size());  // exactly W weights changed
 }
 
-void TrainSse2(CNeuralNetwork& net, const COutputStarts& starts, const float* input,
-               const float* outs, const float* target, double rate, double momentum)
-{
-    TrainBody(net, starts, input, outs, target, rate, momentum);
-}
-
-PLIMO_TARGET_AVX2 void TrainAvx2(CNeuralNetwork& net, const COutputStarts& starts,
+// TrainBody for OnActiveIsa.
+struct TrainKernel {
+    template <Isa>
+    PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
                                  double rate, double momentum)
-{
-    TrainBody(net, starts, input, outs, target, rate, momentum);
-}
+    {
+        TrainBody(net, starts, input, outs, target, rate, momentum);
+    }
+};
 
 }  // namespace
 
@@ -259,10 +260,7 @@ void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs
                       const float* target, double rate, double momentum)
 {
     const COutputStarts starts = OutputStarts(net);
-    if (ActiveIsa() == Isa::kAvx2)
-        TrainAvx2(net, starts, input, outs, target, rate, momentum);
-    else
-        TrainSse2(net, starts, input, outs, target, rate, momentum);
+    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum);
 }
 
 }  // namespace fast

@@ -1,6 +1,9 @@
 // Forward passes of a batch of inputs, one per vector lane, on the network's own weight
 // layout: each weight is broadcast to every lane, so nothing is laid out first.
+#include <cassert>
+
 #include "net/fast_net.h"
+#include "net/neuron_sum.h"
 #include "net/simd.h"
 #include "net/vector_logistic.h"
 
@@ -16,26 +19,7 @@ constexpr size_t kRowVectors = kBatchLanes / kFloatLanes;  // F8 in a row of lan
 template <bool kUnitGain>
 PLIMO_INLINE F8 BiasSum(float bias, float biasInput, float gain)
 {
-    float s = bias * biasInput;
-    if constexpr (!kUnitGain) {
-        s = s * gain;
-        s = s / gain;
-    }
-    return BroadcastF8(s);
-}
-
-// t = (x * gain) * (w * gain); t = t / gain; s = t + s, in every lane (for a gain of 1,
-// s = x * w + s).
-template <bool kUnitGain>
-PLIMO_INLINE F8 AddProduct(F8 s, F8 x, float w, float gain)
-{
-    if constexpr (kUnitGain) {
-        return x * w + s;
-    } else {
-        F8 t = (x * gain) * (w * gain);
-        t = t / gain;
-        return t + s;
-    }
+    return BroadcastF8(GainSteps<kUnitGain>(bias * biasInput, gain));
 }
 
 // The sums of kNeurons neurons (weights at w, one row of inputs + 1 each) over every lane
@@ -67,7 +51,7 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
             const float weight = w[n * stride + 1 + k];
             #pragma GCC unroll 4
             for (size_t v = 0; v < kRowVectors; ++v)
-                s[n][v] = AddProduct<kUnitGain>(s[n][v], x[v], weight, gain);
+                s[n][v] = AddInput<kUnitGain>(s[n][v], x[v], weight, gain);
         }
         if (next < count)
             chainSum = chainSum + values[order[next++]];
@@ -135,25 +119,18 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         in = out;
         out += layers[l] * kBatchLanes;
     }
+    assert(w == net.m_weights.data() + net.m_weights.size());  // exactly W weights read
 }
 
-void BatchSse2(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
-               CAdditionChain& chain)
-{
-    if (net.m_fGain == 1.0f)
-        BatchBody<true, false>(net, inputs, lanes, outs, chain);
-    else
-        BatchBody<false, false>(net, inputs, lanes, outs, chain);
-}
-
-PLIMO_TARGET_AVX2 void BatchAvx2(const CNeuralNetwork& net, const float* inputs, size_t lanes,
+// BatchBody for OnActiveIsaAndGain: with AVX2, the logistic takes the FMA exp.
+struct BatchPass {
+    template <Isa kIsa, bool kUnitGain>
+    PLIMO_INLINE static void Run(const CNeuralNetwork& net, const float* inputs, size_t lanes,
                                  float* outs, CAdditionChain& chain)
-{
-    if (net.m_fGain == 1.0f)
-        BatchBody<true, true>(net, inputs, lanes, outs, chain);
-    else
-        BatchBody<false, true>(net, inputs, lanes, outs, chain);
-}
+    {
+        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs, chain);
+    }
+};
 
 }  // namespace
 
@@ -162,10 +139,7 @@ void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, 
 {
     CAdditionChain none;
     CAdditionChain& side = chain ? *chain : none;
-    if (ActiveIsa() == Isa::kAvx2)
-        BatchAvx2(net, inputs, lanes, outs, side);
-    else
-        BatchSse2(net, inputs, lanes, outs, side);
+    OnActiveIsaAndGain<BatchPass>(net.m_fGain, net, inputs, lanes, outs, side);
 }
 
 }  // namespace fast

@@ -69,6 +69,11 @@ public:
     // Layer l's (l >= 1) block: bias row then one row per input, Padded(l) floats each.
     const float* Block(size_t layer) const { return m_data + m_blockStart[layer]; }
     size_t Padded(size_t layer) const { return m_padded[layer]; }
+    // One past layer l's block: the next layer's block, or the end of the copy.
+    const float* BlockEnd(size_t layer) const
+    {
+        return m_data + (layer + 1 < m_layers.size() ? m_blockStart[layer + 1] : m_dataSize);
+    }
     float BiasInput() const { return m_fBiasInput; }
     float Gain() const { return m_fGain; }
     ActivationFn Activation() const { return m_pfnActivation; }
@@ -80,6 +85,7 @@ private:
     std::vector<size_t> m_outStart;    // per layer: offset in Forward's outs
     std::vector<float> m_storage;      // holds m_data, 32-byte aligned
     float* m_data = nullptr;
+    size_t m_dataSize = 0;             // floats of every block, padding included
     size_t m_neuronCount = 0;
     size_t m_maxPadded = 0;
     float m_fBiasInput = 1.0f;
