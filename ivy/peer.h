@@ -75,6 +75,8 @@ private slots:
 
 private:
     void processLines();
+    // Writes what the kernel takes at once of `bytes` on the socket; returns how much.
+    qsizetype SendNow(QByteArrayView bytes);
 
     PeerOwner* m_owner;
     QTcpSocket* m_socket;
