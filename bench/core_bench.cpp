@@ -266,8 +266,6 @@ const std::vector<PointVector>& RealStrokes()
                     AddDistinctPoint(points, {static_cast<int32_t>(x), static_cast<int32_t>(y)});
                     text = end;
                 }
-                const char* lo = std::getenv("LO"); const char* hi = std::getenv("HI");
-                if ((lo && points.size() < size_t(atoi(lo))) || (hi && points.size() > size_t(atoi(hi)))) continue;
                 all.push_back(std::move(points));
             }
         }

@@ -220,8 +220,9 @@ inline double ShortestOfBlock(const double* lengths)
 // The shortest segment of a stroke of at most kBlockMergePoints points within
 // +-kSquaredRange, the first of equal shortest winning, as CShortestSegment finds it, by
 // blocks: each segment's squared length stays at its index (kGone once merged away, and past
-// the end) and each block of kBlock segments keeps its shortest. Finding the shortest scans the block minima, then the first block that
-// holds it; a change rescans its block only when it lengthens the block's shortest.
+// the end) and each block of kBlock segments keeps its shortest. Finding the shortest scans
+// the block minima, then the first block that holds it; a change rescans its block only when
+// it lengthens the block's shortest.
 class CBlockShortest {
 public:
     CBlockShortest(const CPoint* points, int32_t segments)
