@@ -50,7 +50,7 @@ protected:
         Ivy bus("receiver", nullptr, nullptr, false);
         bus.BindMsg("^(.*)", &counter);
         bus.start(kBus);
-        port = bus.tcpPort();
+        port = bus.TcpPort();
         ready = true;
         exec();
     }
@@ -78,7 +78,7 @@ struct Pair {
         while (!receiver.ready)
             QThread::yieldCurrentThread();
         sender.start(kBus);
-        linked = PumpUntil([&] { return sender.peerNames().contains("receiver"); });
+        linked = PumpUntil([&] { return sender.PeerNames().contains("receiver"); });
     }
     ~Pair()
     {
@@ -141,7 +141,7 @@ void PingRoundTrip(benchmark::State& state)
     int sent = 0;
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("receiver");
+        pair.sender.Ping("receiver");
         if (!PumpUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
@@ -288,14 +288,14 @@ BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
 void PingRoundTripAgentToPlain(benchmark::State& state)
 {
     Pair& pair = SharedPair();
-    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.tcpPort());
+    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.TcpPort());
     if (!pair.linked || !peer) {
         state.SkipWithError("no link to the sending agent");
         return;
     }
     peer->Hello("plain");
     std::thread answerer([&] { peer->AnswerPings(); });
-    if (!PumpUntil([&] { return pair.sender.peerNames().contains("plain"); }))
+    if (!PumpUntil([&] { return pair.sender.PeerNames().contains("plain"); }))
         state.SkipWithError("plain peer never connected");
     int pongs = 0, sent = 0;
     QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
@@ -303,7 +303,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     });
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("plain");
+        pair.sender.Ping("plain");
         if (!PumpUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
@@ -311,7 +311,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     }
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     peer->Send("0 0\x02\n");  // Bye: the agent closes the link, which ends the answerer
-    PumpUntil([&] { return !pair.sender.peerNames().contains("plain"); }, 5000);
+    PumpUntil([&] { return !pair.sender.PeerNames().contains("plain"); }, 5000);
     answerer.join();
 }
 BENCHMARK(PingRoundTripAgentToPlain)->Name("PingRoundTrip/agent-to-plain")

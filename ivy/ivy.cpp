@@ -199,8 +199,7 @@ void IvyPrivate::Stop(bool notify)
     for (Peer* peer : peers) {
         peer->Close(true);
         peer->Detach();
-        const bool wasConnected = peer->m_connected;
-        peer->m_connected = false;
+        const bool wasConnected = m_reported.remove(peer);
         if (notify) {
             peer->deleteLater();  // still a child of ours, so it goes with us at the latest
             if (wasConnected && m_callback)
@@ -221,20 +220,20 @@ void IvyPrivate::AddPeer(Peer* peer)
     int halfOpen = 0;
     Peer* oldest = nullptr;
     for (Peer* p : m_peers) {
-        if (!p->m_connected) {
+        if (!m_reported.contains(p)) {
             ++halfOpen;
             oldest = oldest ? oldest : p;
         }
     }
     if (halfOpen >= kMaxHalfOpen)
-        PeerGone(oldest, QStringLiteral("%1 links in their handshake; the oldest is closed").arg(halfOpen));
+        PeerGone(oldest, DisconnectReason::HandshakeSlotsFull, QString::number(halfOpen));
     m_peers.append(peer);
 }
 
 bool IvyPrivate::KnownPeer(const QHostAddress& host, quint16 port) const
 {
     for (const Peer* p : m_peers) {
-        if (!p->m_closed && p->m_announcedPort == port && p->Host().isEqual(host))
+        if (!p->IsClosed() && p->m_announcedPort == port && p->Host().isEqual(host))
             return true;
     }
     return false;
@@ -344,13 +343,13 @@ void IvyPrivate::SendHandshake(Peer* peer)
     peer->SendLine(kEndRegexp, 0);
 }
 
-void IvyPrivate::PeerGone(Peer* peer, const QString& why)
+void IvyPrivate::PeerGone(Peer* peer, DisconnectReason why, const QString& detail)
 {
     if (!m_peers.removeOne(peer))
         return;
-    const bool wasConnected = peer->m_connected;
-    if (why != QLatin1String("closed the link") && why != QLatin1String("said Bye"))
-        LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, why));
+    const bool wasConnected = m_reported.remove(peer);
+    if (!IsOrdinaryDeparture(why))
+        LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, DisconnectText(why, detail)));
     // Its regexes go at once, and a large set's memory back to the system.
     const qsizetype freed = peer->m_subscriptions.Release();
     peer->Close(false);
@@ -359,7 +358,6 @@ void IvyPrivate::PeerGone(Peer* peer, const QString& why)
     if (freed >= kTrimAfterBytes)
         malloc_trim(0);
 #endif
-    peer->m_connected = false;
     peer->deleteLater();
     if (wasConnected && m_callback)
         m_callback->OnApplicationDisconnected(peer);
@@ -398,19 +396,19 @@ void Ivy::UnbindMsg(int id) { d->Unbind(id); }
 
 int Ivy::SendMsg(const char* text) { return text ? d->Send(QByteArray(text)) : 0; }
 
-QStringList Ivy::peerNames() const
+QStringList Ivy::PeerNames() const
 {
     QStringList names;
     for (const Peer* p : d->m_peers) {
-        if (p->m_connected)
+        if (d->m_reported.contains(p))
             names.append(p->m_name);
     }
     return names;
 }
 
-quint16 Ivy::tcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
+quint16 Ivy::TcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
 
-int Ivy::ping(const QString& name)
+int Ivy::Ping(const QString& name)
 {
     const QList<Peer*> peers = d->ConnectedPeersNamed(name);
     for (Peer* p : peers) {
@@ -436,7 +434,7 @@ int Ivy::SendDirectMsg(const QString& name, int id, const char* text)
 
 void Ivy::BindDirectMsg(IvyDirectCallback* callback) { d->m_directCallback = callback; }
 
-int Ivy::sendDie(const QString& name)
+int Ivy::SendDie(const QString& name)
 {
     const QList<Peer*> peers = d->ConnectedPeersNamed(name);
     for (Peer* p : peers)

@@ -53,9 +53,9 @@ void Obey(Ivy& bus, const QByteArray& line)
             sent += bus.SendMsg(text.constData());
         Say(QStringLiteral("sent %1").arg(sent));
     } else if (verb == "ping") {
-        bus.ping(QString::fromUtf8(rest));
+        bus.Ping(QString::fromUtf8(rest));
     } else if (verb == "die") {
-        bus.sendDie(QString::fromUtf8(rest));
+        bus.SendDie(QString::fromUtf8(rest));
     } else if (verb == "unbind") {
         bus.UnbindMsg(rest.toInt());
     } else if (verb == "stop") {
@@ -103,6 +103,6 @@ int main(int argc, char** argv)
             Obey(bus, input.left(end));
     });
     bus.start(args[1].toUtf8().constData());
-    Say(QStringLiteral("started %1").arg(bus.tcpPort()));
+    Say(QStringLiteral("started %1").arg(bus.TcpPort()));
     return app.exec();
 }

@@ -2,10 +2,12 @@
 """An independent Ivy peer, written from the wire-protocol description alone, that checks the
 exact bytes our agent sends and feeds it hostile input while it must keep working.
 
-    peer_check.py AGENT_EXECUTABLE PORT
+    peer_check.py AGENT_EXECUTABLE [PORT]
 
 AGENT_EXECUTABLE is ivy_test_agent (our library driven over stdin/stdout). Everything runs on
-127.255.255.255:PORT and 127.0.0.1. Exit status 0 when every check passes.
+127.255.255.255:PORT and 127.0.0.1; without PORT, on a free port the kernel picks (as the
+other bus tests do, so that tests running side by side never share a bus). Exit status 0
+when every check passes.
 """
 import os
 import re
@@ -132,12 +134,18 @@ def handshake(port, name, subscriptions):
 
 
 def udp_socket(port):
+    """The bus port, shared as the agents share it. Port 0: bound first without sharing
+    options, the socket gets a port no socket holds, and the kernel hands it to no other
+    socket bound that way while this one, or an agent, holds it."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if port == 0:
+        s.bind(("0.0.0.0", 0))
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if hasattr(socket, "SO_REUSEPORT"):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    s.bind(("0.0.0.0", port))
+    if port != 0:
+        s.bind(("0.0.0.0", port))
     return s
 
 
@@ -149,8 +157,9 @@ def listener():
 
 
 def run(exe, port):
-    bus = "127.255.255.255:%d" % port
     udp = udp_socket(port)
+    port = udp.getsockname()[1]
+    bus = "127.255.255.255:%d" % port
     agent = Agent(exe, bus, "Plimo", [r"^(.*)", r"^py (\w+) ?(\w+)?"])
     try:
         checks(agent, port, udp)
@@ -284,11 +293,11 @@ def checks(agent, port, udp):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     try:
-        run(sys.argv[1], int(sys.argv[2]))
+        run(sys.argv[1], int(sys.argv[2]) if len(sys.argv) == 3 else 0)
     except (Failure, OSError, subprocess.TimeoutExpired) as e:
         print("FAIL -", e, flush=True)
         return 1

@@ -1,62 +1,20 @@
-#include "tests/faults/raw_peer.h"
+#include "ivy/tests/raw_peer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QThread>
+#include <QCoreApplication>
 
 #include <cerrno>
 #include <csignal>
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
+#include "ivy/tests/bus_fixture.h"
 
-void Spin(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-qint64 ResidentBytes()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir))
-            ++count;
-        closedir(dir);
-    }
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
+namespace ivytest {
 
 RawPeer::RawPeer(quint16 port, int receiveBuffer)
 {
@@ -81,6 +39,7 @@ RawPeer::RawPeer(quint16 port, int receiveBuffer)
     socklen_t length = sizeof local;
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
     m_localPort = ntohs(local.sin_port);
+    m_remotePort = port;
 }
 
 RawPeer::~RawPeer()
@@ -113,11 +72,7 @@ bool RawPeer::Send(const QByteArray& bytes)
 
 bool RawPeer::Handshake(const QByteArray& name, const QList<QByteArray>& patterns)
 {
-    QByteArray lines = "6 " + QByteArray::number(m_localPort) + '\x02' + name + '\n';
-    for (qsizetype i = 0; i < patterns.size(); ++i)
-        lines += "1 " + QByteArray::number(i) + '\x02' + patterns[i] + '\n';
-    lines += "5 0\x02\n";
-    return Send(lines);
+    return Send(HandshakeLines(m_localPort, name, patterns));
 }
 
 bool RawPeer::Pump()
@@ -140,9 +95,17 @@ bool RawPeer::Pump()
     }
 }
 
+bool RawPeer::WaitReceived(const QByteArray& needle, int timeoutMs)
+{
+    return WaitFor([&] {
+        Pump();
+        return m_received.contains(needle);
+    }, timeoutMs);
+}
+
 bool RawPeer::WaitClosed(int timeoutMs)
 {
-    return WaitUntil([this] { return !Pump(); }, timeoutMs);
+    return WaitFor([this] { return !Pump(); }, timeoutMs);
 }
 
 void RawPeer::Close(bool reset)
@@ -174,3 +137,5 @@ QList<QByteArray> RawPeer::LinesOfType(int type) const
     }
     return result;
 }
+
+}  // namespace ivytest
