@@ -113,6 +113,8 @@ private:
     enum class State { Connecting, AwaitingStart, AwaitingEnd, Connected, Failing, Closed };
     void MoveTo(State next);
     void processLines();
+    // Writes what the kernel takes at once of `bytes` on the socket; returns how much.
+    qsizetype SendNow(QByteArrayView bytes);
 
     State m_state;
     PeerOwner* m_owner;
