@@ -37,6 +37,7 @@
 #include "ivy/wire.h"
 #include "net/neural_network.h"
 #include "stroke/stroke_features.h"
+#include "tests/test_scale.h"
 
 using ivytest::BusPort;
 using ivytest::BusText;
@@ -198,9 +199,11 @@ TEST_F(BusFault, PeerThatNeverReadsIsDroppedOthersKeepReceiving)
     std::unique_ptr<RawPeer> hog = LinkedPeer("Hog", {"^(.*)"}, 4096);
     const QByteArray filler(1000, 'x');
     int sent = 0;
-    // Send in bursts the observer can take; the hog never reads a byte.
+    // Send in bursts the observer can take (half a megabyte, far below its bound); the hog
+    // never reads a byte.
+    constexpr int kBurst = 500;
     while (Bus().PeerNames().contains("Hog") && sent < 100000) {
-        for (int i = 0; i < 50; ++i) {
+        for (int i = 0; i < kBurst; ++i) {
             const QByteArray text = "m" + QByteArray::number(sent++) + " " + filler;
             qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
             m_agent->Send();
@@ -397,12 +400,13 @@ TEST_F(BusFault, TwoMebibyteLine)
 
 // A receiver that stops reading through a burst of 20 MB (past the 4 MiB this agent once
 // allowed, within the 32 MiB a C peer buffers) gets all of it, in order, once it reads again.
+// (8 MB in the sanitizer builds.)
 TEST_F(BusFault, SlowReaderWithinThirtyTwoMebibytesLosesNothing)
 {
     Join();
     std::unique_ptr<RawPeer> slow = LinkedPeer("Slow", {"^burst (.*)"}, 4096);
     const QByteArray filler(1000, 'y');
-    constexpr int kBurst = 20000;
+    constexpr int kBurst = kSanitizedBuild ? 8000 : 20000;  // 8 MB: still past 4 MiB
     for (int i = 0; i < kBurst; ++i) {
         const QByteArray text = "burst " + QByteArray::number(i) + " " + filler;
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
@@ -410,10 +414,11 @@ TEST_F(BusFault, SlowReaderWithinThirtyTwoMebibytesLosesNothing)
     }
     ASSERT_TRUE(WaitFor([&] { return m_observerCounter.count == kBurst; }, 60000));
     EXPECT_TRUE(Bus().PeerNames().contains("Slow"));
+    slow->SetReceiveBuffer(1 << 20);  // reading again, at an ordinary pace
     ASSERT_TRUE(WaitFor([&] {
         slow->Pump();
-        return slow->LinesOfType(ivy::kMsg).size() >= kBurst;
-    }, 60000)) << slow->LinesOfType(ivy::kMsg).size();
+        return slow->CountOfType(ivy::kMsg) >= kBurst;
+    }, 60000)) << slow->CountOfType(ivy::kMsg);
     const QList<QByteArray> got = slow->LinesOfType(ivy::kMsg);
     for (int i = 0; i < kBurst; ++i)
         ASSERT_EQ(got[i], "2 0\x02" + QByteArray::number(i) + " " + filler + "\x03") << i;

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -75,6 +76,12 @@ bool RawPeer::Handshake(const QByteArray& name, const QList<QByteArray>& pattern
     return Send(HandshakeLines(m_localPort, name, patterns));
 }
 
+void RawPeer::SetReceiveBuffer(int bytes)
+{
+    if (m_fd >= 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 bool RawPeer::Pump()
 {
     if (m_fd < 0 || m_peerClosed)
@@ -84,6 +91,16 @@ bool RawPeer::Pump()
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             m_received.append(chunk, n);
+            for (qsizetype end; (end = m_received.indexOf('\n', m_counted)) >= 0;
+                 m_counted = end + 1) {
+                // The type as LinesOfType reads it: the digits before the line's first blank.
+                const qsizetype space = m_received.indexOf(' ', m_counted);
+                const QByteArray type = m_received.mid(m_counted, std::max<qsizetype>(space - m_counted, 0));
+                bool number = false;
+                const int value = type.toInt(&number);
+                if (space >= 0 && space < end && number && type == QByteArray::number(value))
+                    ++m_typeCounts[value];
+            }
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 
 namespace ivytest {
@@ -28,6 +29,8 @@ public:
     // Handshake of a well-behaved peer (HandshakeLines), announcing its own local port, so
     // every raw peer is a distinct application.
     bool Handshake(const QByteArray& name, const QList<QByteArray>& patterns);
+    // Sets the kernel's receive buffer (SO_RCVBUF) of the link from now on.
+    void SetReceiveBuffer(int bytes);
     // Reads whatever has arrived without blocking; false once the agent has closed the link.
     bool Pump();
     // Pumps until the received bytes contain `needle` or `timeoutMs` passes.
@@ -43,6 +46,8 @@ public:
     QList<QByteArray> Lines() const;
     // Received lines of one message type ("2" for Msg, "0" for Bye, ...).
     QList<QByteArray> LinesOfType(int type) const;
+    // How many there are, counted as they arrive (cheap on megabytes of lines).
+    qsizetype CountOfType(int type) const { return m_typeCounts.value(type); }
     qint64 BytesReceived() const { return m_received.size(); }
     bool PeerClosed() const { return m_peerClosed; }
 
@@ -51,6 +56,8 @@ private:
     quint16 m_localPort = 0;
     quint16 m_remotePort = 0;
     QByteArray m_received;
+    qsizetype m_counted = 0;  // bytes of m_received whose lines are in m_typeCounts
+    QHash<int, qsizetype> m_typeCounts;
     bool m_peerClosed = false;
 };
 
