@@ -150,7 +150,10 @@ void PingRoundTrip(benchmark::State& state)
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     state.counters["library_rtt_ms"] = pongs ? reported / pongs : 0.0;
 }
-BENCHMARK(PingRoundTrip)->Name("PingRoundTrip/agent-to-agent")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PingRoundTrip)
+    ->Name("PingRoundTrip/agent-to-agent")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A peer in the manner of the C library: blocking POSIX sockets, each line sent with one
 // send() as soon as it is made, lines answered as they are read. The peer the ping round
@@ -181,7 +184,10 @@ public:
 
     // StartRegexp and EndRegexp: the peer then counts us as connected.
     void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
-    void Send(const std::string& line) { [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0); }
+    void Send(const std::string& line)
+    {
+        [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0);
+    }
 
     // The next line without its newline; false when the link ends.
     bool ReadLine(std::string& line)

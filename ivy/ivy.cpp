@@ -116,13 +116,14 @@ void IvyPrivate::Start(const char* busAddress)
     const QByteArray text = ChooseBusAddress(busAddress, std::getenv("IVYBUS"));
     BusAddress address;
     if (ParseBusAddress(text, address) != ParseResult::Complete) {
-        LogProblem(QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
+        LogProblem(
+            QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
         return;
     }
     m_server = new QTcpServer(this);
     m_loopbackOnly = AllLoopback(address.networks);
-    const QHostAddress listenOn =
-        m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress listenOn = m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
+                                                 : QHostAddress(QHostAddress::AnyIPv4);
     if (!m_server->listen(listenOn, 0)) {
         LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
         delete m_server;
@@ -172,7 +173,8 @@ void IvyPrivate::Announce(const BusAddress& address)
         const QHostAddress to(network);
         if (IsMulticast(network)) {
             if (!m_udp->joinMulticastGroup(to))
-                LogProblem(QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
+                LogProblem(
+                    QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
             m_udp->setSocketOption(QAbstractSocket::MulticastTtlOption, kMulticastTtl);
         }
         if (m_udp->writeDatagram(datagram, to, address.port) < 0)
@@ -259,7 +261,8 @@ void IvyPrivate::onDatagrams()
             // The UDP socket shares 0.0.0.0:PORT with every Ivy agent, so datagrams from the
             // LAN reach it too; on a loopback bus they are not ours to answer.
             if (m_foreignDatagrams++ < kMaxForeignLogged)
-                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored").arg(host.toString()));
+                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored")
+                               .arg(host.toString()));
             continue;
         }
         if (!isIPv4 || (!a.appId.isEmpty() && m_answeredIds.contains(a.appId)) ||
@@ -349,7 +352,8 @@ void IvyPrivate::PeerGone(Peer* peer, DisconnectReason why, const QString& detai
         return;
     const bool wasConnected = m_reported.remove(peer);
     if (!IsOrdinaryDeparture(why))
-        LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, DisconnectText(why, detail)));
+        LogProblem(
+            QStringLiteral("dropping %1: %2").arg(peer->m_name, DisconnectText(why, detail)));
     // Its regexes go at once, and a large set's memory back to the system.
     const qsizetype freed = peer->m_subscriptions.Release();
     peer->Close(false);

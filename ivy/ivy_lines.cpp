@@ -8,8 +8,9 @@ using namespace ivy;
 
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
-constexpr int kMaxCostlyMessages = 3;       // messages over its matching budget before a peer is dropped
-constexpr int kMaxBudgetLogs = 10;          // messages whose spent budget is logged, per start
+// Messages over its matching budget before a peer is dropped.
+constexpr int kMaxCostlyMessages = 3;
+constexpr int kMaxBudgetLogs = 10;  // messages whose spent budget is logged, per start
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -60,10 +61,11 @@ int IvyPrivate::Send(const QByteArray& text)
     for (qsizetype i = 0; i < peers.size(); ++i)
         sent += SendToPeer(peers[(first + i) % peers.size()], message, budget);
     if (budget.costlySkipped > 0 && m_budgetLogs < kMaxBudgetLogs) {
-        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
-                       .arg(budget.costlySkipped)
-                       .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
-                                                             : QString()));
+        LogProblem(
+            QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
+                .arg(budget.costlySkipped)
+                .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
+                                                      : QString()));
     }
     return sent;
 }
@@ -126,7 +128,8 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
         Deliver(peer, line);
         return;
     case kError:
-        peer->Complain(QStringLiteral("sent Error %1: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        peer->Complain(
+            QStringLiteral("sent Error %1: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
         emit q->errorReceived(peer->m_name, line.id, QString::fromUtf8(line.payload));
         return;
     case kDelRegexp:
@@ -191,7 +194,9 @@ void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
     if (peer->m_subscriptions.Set(line.id, line.payload, error, offset))
         return;
     const QByteArray quoted = line.payload.left(kQuotedRegexMax);
-    peer->Complain(QStringLiteral("regex %1 \"%2\" refused: %3").arg(line.id).arg(QString::fromUtf8(quoted), error));
+    peer->Complain(QStringLiteral("regex %1 \"%2\" refused: %3")
+                       .arg(line.id)
+                       .arg(QString::fromUtf8(quoted), error));
     peer->SendLine(kError, offset, "Error compiling '" + quoted + "', " + error.toUtf8());
 }
 

@@ -238,7 +238,8 @@ void Peer::processLines()
         }
         QByteArrayView text;
         qsizetype consumed = 0;
-        const ParseResult framed = FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
+        const ParseResult framed =
+            FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
         if (framed == ParseResult::NeedMore)
             break;
         if (framed == ParseResult::Malformed) {

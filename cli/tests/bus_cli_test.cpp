@@ -24,7 +24,11 @@ QStringList Args(quint16 port, std::initializer_list<const char*> extra)
 // A directory with an all-zero test.dat: that network names every stroke "up".
 struct ZeroNetworkDir {
     QTemporaryDir dir;
-    ZeroNetworkDir() { std::ofstream(dir.filePath("test.dat").toStdString(), std::ios::binary) << std::string(8052, '\0'); }
+    ZeroNetworkDir()
+    {
+        std::ofstream(dir.filePath("test.dat").toStdString(), std::ios::binary)
+            << std::string(8052, '\0');
+    }
 };
 
 TEST(BusCli, ListenPrintsDirectMessages)
@@ -36,7 +40,8 @@ TEST(BusCli, ListenPrintsDirectMessages)
     probe.Start(port);
     ASSERT_TRUE(WaitFor([&] { return probe.Sees("plimo-listen"); }));
     EXPECT_EQ(probe.bus->SendDirectMsg("plimo-listen", 7, "hello there"), 1);
-    EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there")) << listen.lines.join("\n").toStdString();
+    EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there"))
+        << listen.lines.join("\n").toStdString();
 }
 
 TEST(BusCli, ListenSeesEachAnnouncementOfRecognize)
@@ -178,7 +183,9 @@ TEST(BusCli, ListenEscapesControlCharactersFromPeers)
     Agent me("me", "me Ready");
     me.Start(port);
     ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
-    EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b" "2J|\x7f"), 1);
+    EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b"
+                              "2J|\x7f"),
+              1);
     EXPECT_EQ(me.bus->SendMsg("last"), 1);
     ASSERT_TRUE(listen.WaitLine("me: last"));
     EXPECT_TRUE(listen.raw.contains("\nme: \\x1b]0;owned\\x07|\\x0d* fake|caf\xc3\xa9|\xe9t\xe9|"

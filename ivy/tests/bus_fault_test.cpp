@@ -316,7 +316,8 @@ TEST_F(BusFault, FiftyPeersJoinAndLeave)
         EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 51);  // 50 peers and the observer
         for (auto& p : peers) {
             ASSERT_TRUE(WaitFor([&] { p->Pump(); return p->LinesOfType(ivy::kMsg).size() == 1; }));
-            EXPECT_EQ(p->LinesOfType(ivy::kMsg).first(), "2 0\x02" + QByteArray::number(round) + "\x03");
+            EXPECT_EQ(p->LinesOfType(ivy::kMsg).first(),
+                      "2 0\x02" + QByteArray::number(round) + "\x03");
         }
         // Half say Bye, a quarter close, a quarter reset.
         for (int i = 0; i < 50; ++i) {
@@ -474,7 +475,10 @@ TEST_F(BusFault, InvalidRegexes)
     QList<QByteArray> patterns = invalid;
     patterns.append("^ok (.*)");
     std::unique_ptr<RawPeer> peer = LinkedPeer("Regexes", patterns);
-    ASSERT_TRUE(WaitFor([&] { peer->Pump(); return peer->LinesOfType(ivy::kError).size() >= invalid.size(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        peer->Pump();
+        return peer->LinesOfType(ivy::kError).size() >= invalid.size();
+    }));
     // One Error per invalid pattern, naming its id; the link stays.
     const QList<QByteArray> errors = peer->LinesOfType(ivy::kError);
     EXPECT_EQ(errors.size(), invalid.size());
@@ -530,7 +534,8 @@ TEST_F(BusFault, PeerWithManyCostlyRegexesIsCutOffThenDropped)
     EXPECT_NE(log.find("the rest were skipped"), std::string::npos) << log;
     EXPECT_TRUE(WaitFor([&] { return !Bus().PeerNames().contains("Costly"); }));
     ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
-    EXPECT_EQ(peer->LinesOfType(ivy::kError).last(), "3 0\x02regular expressions too costly to match");
+    EXPECT_EQ(peer->LinesOfType(ivy::kError).last(),
+              "3 0\x02regular expressions too costly to match");
     ExpectObserverReceives("after the costly peer");
 }
 
@@ -595,7 +600,10 @@ TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
     const double cpu = CpuSeconds() - cpuBefore;
     const qint64 rssPeak = ResidentBytes();
     for (auto& peer : peers) {
-        ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+        ASSERT_TRUE(WaitFor([&] {
+            peer->Pump();
+            return !peer->LinesOfType(ivy::kError).isEmpty();
+        }));
         EXPECT_TRUE(peer->LinesOfType(ivy::kError).last().contains("too large"));
     }
     const int refused = static_cast<int>(peers[0]->LinesOfType(ivy::kError).size());
@@ -633,7 +641,8 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
         SCOPED_TRACE(perPeer);
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int p = 0; p < 40; ++p) {
-            const QByteArray name = "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
+            const QByteArray name =
+                "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
             peers.push_back(SubscribingPeer(AgentPort(), name, "^(?:(a+)+$|a*b)", perPeer));
         }
         ASSERT_TRUE(WaitFor([&] { return PeerCount() == 41; }, 30000)) << PeerCount();
@@ -848,10 +857,11 @@ TEST_F(BusFault, DirectMessages)
     } direct;
     Bus().BindDirectMsg(&direct);
     QStringList signalled;
-    QObject::connect(&Bus(), &Ivy::directMessageReceived,
-                     [&](const QString& from, int id, const QByteArray& text) {
-                         signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
-                     });
+    QObject::connect(
+        &Bus(), &Ivy::directMessageReceived,
+        [&](const QString& from, int id, const QByteArray& text) {
+            signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
+        });
     std::unique_ptr<RawPeer> probe = LinkedPeer("PROBE", {});
     ASSERT_TRUE(probe->Send("7 7\x02hello there\n7 -3\x02\n7 8\x02" "caf\xc3\xa9\n"));
     ASSERT_TRUE(WaitFor([&] { return direct.got.size() == 3; }));
@@ -863,7 +873,10 @@ TEST_F(BusFault, DirectMessages)
     EXPECT_EQ(Bus().SendDirectMsg("PROBE", 12, "to you"), 1);
     EXPECT_EQ(Bus().SendDirectMsg("Nobody", 12, "lost"), 0);
     EXPECT_EQ(Bus().SendDirectMsg("PROBE", 13, "bad\x03"), 0);
-    ASSERT_TRUE(WaitFor([&] { probe->Pump(); return !probe->LinesOfType(ivy::kDirectMsg).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        probe->Pump();
+        return !probe->LinesOfType(ivy::kDirectMsg).isEmpty();
+    }));
     EXPECT_EQ(probe->LinesOfType(ivy::kDirectMsg), QList<QByteArray>{"7 12\x02to you"});
     ExpectObserverReceives("after the direct messages");
     EXPECT_EQ(m_observerCounter.count, 1);
@@ -959,7 +972,8 @@ TEST_F(BusFault, RegexesJustUnderTheLimit)
         } else {
             EXPECT_EQ(PeerCount(), 1 + c.peers);
         }
-        RecordProperty("slowest_send_us_" + std::to_string(round), static_cast<int>(slowestNs / 1000));
+        RecordProperty("slowest_send_us_" + std::to_string(round),
+                       static_cast<int>(slowestNs / 1000));
         std::fprintf(stderr, "%s: %d peer(s) x %d: slowest send %.1f ms\n", c.label, c.peers,
                      c.each, slowestNs / 1e6);
         raw.clear();

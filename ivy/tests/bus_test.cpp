@@ -36,7 +36,8 @@ TEST(Bus, TwoAgentsMeetGreetAndTalk)
     EXPECT_EQ(b.bus->SendMsg("hello world"), 1);
     EXPECT_EQ(a.bus->SendMsg("Bingo"), 1);
     EXPECT_EQ(a.bus->SendMsg("nothing for B"), 0);
-    ASSERT_TRUE(WaitFor([&] { return aInbox.messages.size() == 2 && bInbox.messages.size() == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return aInbox.messages.size() == 2 && bInbox.messages.size() == 1; }));
     EXPECT_EQ(aInbox.messages[1], QStringList{"hello world"});
     EXPECT_EQ(bInbox.messages[0], QStringList{"ingo"});
     EXPECT_TRUE(bInbox.senders[0] == "A");
@@ -115,7 +116,8 @@ TEST(Bus, ThreeAgents)
     c.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
     EXPECT_EQ(a.bus->SendMsg("PlimoGesture=left arrow"), 2);
-    ASSERT_TRUE(WaitFor([&] { return bInbox.messages.size() == 1 && cInbox.messages.size() == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return bInbox.messages.size() == 1 && cInbox.messages.size() == 1; }));
     EXPECT_EQ(bInbox.messages[0], QStringList{"left arrow"});
     EXPECT_EQ(cInbox.messages[0], (QStringList{"Plimo", "left arrow"}));
     EXPECT_EQ(a.bus->PeerNames().size(), 2);
@@ -133,7 +135,8 @@ TEST(Bus, StopSaysByeAndRestartRejoins)
     ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
 
     b.bus->stop();
-    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("B") && c.log.disconnected.contains("B"); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return a.log.disconnected.contains("B") && c.log.disconnected.contains("B"); }));
     EXPECT_TRUE(b.log.disconnected.contains("A") && b.log.disconnected.contains("C"));
     EXPECT_EQ(a.bus->SendMsg("lost"), 0);
     b.bus->stop();  // twice is harmless

@@ -24,7 +24,8 @@ struct Child {
                 lines << QString::fromUtf8(partial.left(end));
         });
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(PLIMO_IVY_TEST_AGENT, QStringList{QString::fromStdString(Bus(port)), name} + extra);
+        process.start(PLIMO_IVY_TEST_AGENT,
+                      QStringList{QString::fromStdString(Bus(port)), name} + extra);
     }
     ~Child()
     {
@@ -120,7 +121,8 @@ TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
     // Whole messages only, each intact.
     EXPECT_EQ(inbox.messages.first(), QStringList{"flooder Ready"});
     for (qsizetype i = 1; i < inbox.messages.size(); ++i)
-        ASSERT_EQ(inbox.messages[i].join('|').toStdString(), "a message of some thirty bytes....") << i;
+        ASSERT_EQ(inbox.messages[i].join('|').toStdString(), "a message of some thirty bytes....")
+            << i;
 
     Child other(port, "other");
     ASSERT_TRUE(other.WaitLine("connected me"));

@@ -52,8 +52,8 @@ bool RawPeer::Send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n =
-            ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd, bytes.constData() + sent, bytes.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -95,7 +95,8 @@ bool RawPeer::Pump()
                  m_counted = end + 1) {
                 // The type as LinesOfType reads it: the digits before the line's first blank.
                 const qsizetype space = m_received.indexOf(' ', m_counted);
-                const QByteArray type = m_received.mid(m_counted, std::max<qsizetype>(space - m_counted, 0));
+                const QByteArray type =
+                    m_received.mid(m_counted, std::max<qsizetype>(space - m_counted, 0));
                 bool number = false;
                 const int value = type.toInt(&number);
                 if (space >= 0 && space < end && number && type == QByteArray::number(value))
