@@ -241,7 +241,7 @@ void IvyPrivate::Deliver(Peer* peer, const Line& line)
 
 void IvyPrivate::DirectMessage(Peer* peer, const Line& line)
 {
-    if (!peer->IsConnected()) {
+    if (!m_reported.contains(peer)) {
         peer->Complain(QStringLiteral("direct message before its handshake ignored"));
         return;
     }
