@@ -7,11 +7,49 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "ivy/tests/bus_fixture.h"
 
 using namespace ivytest;
 
 namespace {
+
+// A plain UDP socket bound to `port` (0: the kernel chooses); returns the port it got, or 0
+// when the bind failed. The socket is closed again.
+quint16 PlainBind(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof at;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(at.sin_port) : 0;
+}
+
+// The test fixture's ports: agents share one, and while it is held no socket the kernel binds
+// on its own (another test process's BusPort among them) is given it: the kernel picks a port
+// only where a bind without sharing options would succeed.
+TEST(BusPort, SharedWithAgentsAndHandedOutOnce)
+{
+    const BusPort port;
+    EXPECT_GE(port.Port(), 1024);
+    EXPECT_EQ(PlainBind(port), 0) << "a socket without sharing options took the port";
+    Agent a("A", nullptr), b("B", nullptr);
+    a.Start(port);
+    b.Start(port);
+    EXPECT_NE(a.bus->TcpPort(), 0);
+    EXPECT_NE(b.bus->TcpPort(), 0);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    EXPECT_EQ(PlainBind(port), 0) << "with agents on it, the port could be handed out again";
+}
 
 TEST(Bus, TwoAgentsMeetGreetAndTalk)
 {
