@@ -155,9 +155,17 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
     return true;
 }
 
+// Qt's socket engine closes the descriptor when it meets the end of the stream and reports
+// the error before the socket leaves ConnectedState, while socketDescriptor() still gives the
+// old number; another thread may own that number by then. Only a valid engine's counts.
+qintptr Peer::OpenDescriptor() const
+{
+    return m_socket->isValid() ? m_socket->socketDescriptor() : -1;
+}
+
 qsizetype Peer::SendNow(QByteArrayView bytes)
 {
-    const qintptr fd = m_socket->socketDescriptor();
+    const qintptr fd = OpenDescriptor();
     if (fd < 0)
         return 0;
     const ssize_t n = ::send(static_cast<int>(fd), bytes.data(), static_cast<size_t>(bytes.size()),
@@ -180,7 +188,7 @@ void Peer::Close(bool sendBye)
         m_socket->flush();
         // Closing a socket with unread input makes the kernel reset the link, and the peer
         // may then lose our last lines (the Bye among them); so read what is waiting first.
-        const qintptr fd = m_socket->socketDescriptor();
+        const qintptr fd = OpenDescriptor();
         char sink[4096];
         for (int i = 0; fd >= 0 && i < kMaxDrainReads; ++i) {
             if (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) <= 0)
@@ -275,7 +283,7 @@ void Peer::onHandshakeDeadline()
     ++m_deadlines;
     // Bytes already here but not yet read (this thread was busy) count as progress.
     char byte = 0;
-    const qintptr fd = m_socket->socketDescriptor();
+    const qintptr fd = OpenDescriptor();
     const bool waiting =
         m_socket->bytesAvailable() > 0 ||
         (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);

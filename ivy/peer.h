@@ -113,6 +113,8 @@ private:
     enum class State { Connecting, AwaitingStart, AwaitingEnd, Connected, Failing, Closed };
     void MoveTo(State next);
     void processLines();
+    // The socket's descriptor while it is open, else -1.
+    qintptr OpenDescriptor() const;
     // Writes what the kernel takes at once of `bytes` on the socket; returns how much.
     qsizetype SendNow(QByteArrayView bytes);
 
