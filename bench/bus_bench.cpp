@@ -10,10 +10,12 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,7 +52,7 @@ protected:
         Ivy bus("receiver", nullptr, nullptr, false);
         bus.BindMsg("^(.*)", &counter);
         bus.start(kBus);
-        port = bus.tcpPort();
+        port = bus.TcpPort();
         ready = true;
         exec();
     }
@@ -67,6 +69,25 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 30000)
     return true;
 }
 
+// As an application's event loop waits: asleep in the dispatcher's poll until something
+// happens (a timer wakes the loop every 100 ms to look at the deadline).
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    static QTimer* const heartbeat = [] {
+        auto* timer = new QTimer;  // lives until the process ends
+        timer->start(100);
+        return timer;
+    }();
+    Q_UNUSED(heartbeat);
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 // Sender in this thread, receiver in another, linked both ways.
 struct Pair {
     Receiver receiver;
@@ -78,7 +99,7 @@ struct Pair {
         while (!receiver.ready)
             QThread::yieldCurrentThread();
         sender.start(kBus);
-        linked = PumpUntil([&] { return sender.peerNames().contains("receiver"); });
+        linked = PumpUntil([&] { return sender.PeerNames().contains("receiver"); });
     }
     ~Pair()
     {
@@ -141,8 +162,8 @@ void PingRoundTrip(benchmark::State& state)
     int sent = 0;
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("receiver");
-        if (!PumpUntil([&] { return pongs == sent; })) {
+        pair.sender.Ping("receiver");
+        if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
         }
@@ -150,7 +171,10 @@ void PingRoundTrip(benchmark::State& state)
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     state.counters["library_rtt_ms"] = pongs ? reported / pongs : 0.0;
 }
-BENCHMARK(PingRoundTrip)->Name("PingRoundTrip/agent-to-agent")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PingRoundTrip)
+    ->Name("PingRoundTrip/agent-to-agent")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A peer in the manner of the C library: blocking POSIX sockets, each line sent with one
 // send() as soon as it is made, lines answered as they are read. The peer the ping round
@@ -181,7 +205,14 @@ public:
 
     // StartRegexp and EndRegexp: the peer then counts us as connected.
     void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
-    void Send(const std::string& line) { [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0); }
+    void Send(const std::string& line)
+    {
+        [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0);
+    }
+
+    // Waits in poll() before each read, as a peer with an event loop over its links does
+    // (the C library's loop waits in select()), instead of blocking in recv().
+    void WaitInPoll() { m_waitInPoll = true; }
 
     // The next line without its newline; false when the link ends.
     bool ReadLine(std::string& line)
@@ -193,6 +224,9 @@ public:
                 m_input.erase(0, end + 1);
                 return true;
             }
+            pollfd readable{m_fd, POLLIN, 0};
+            if (m_waitInPoll && ::poll(&readable, 1, -1) != 1)
+                return false;
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0)
@@ -227,6 +261,7 @@ public:
 
 private:
     int m_fd;
+    bool m_waitInPoll = false;
     std::string m_input;
 };
 
@@ -245,13 +280,16 @@ int Listen(int& port)
     return fd;
 }
 
-// Ping round trip between two plain peers: the floor the agents are held to.
-void PingRoundTripPlainPeers(benchmark::State& state)
+// Ping round trip between two plain peers: the floor the agents are held to. With
+// `waitInPoll` the answering peer waits in poll() before each read, as an event loop does.
+void PingPlainPeers(benchmark::State& state, bool waitInPoll)
 {
     int port = 0;
     const int listening = Listen(port);
     std::thread answerer([&] {
         CPlainPeer peer(::accept(listening, nullptr, nullptr));
+        if (waitInPoll)
+            peer.WaitInPoll();
         peer.AnswerPings();
     });
     std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
@@ -263,7 +301,11 @@ void PingRoundTripPlainPeers(benchmark::State& state)
     answerer.join();
     ::close(listening);
 }
+void PingRoundTripPlainPeers(benchmark::State& state) { PingPlainPeers(state, false); }
 BENCHMARK(PingRoundTripPlainPeers)->Name("PingRoundTrip/plain-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+void PingRoundTripPlainPeersInPoll(benchmark::State& state) { PingPlainPeers(state, true); }
+BENCHMARK(PingRoundTripPlainPeersInPoll)->Name("PingRoundTrip/plain-to-plain-in-poll")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A plain peer pings our receiving agent (its own thread and event loop): our Pong path.
@@ -288,14 +330,14 @@ BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
 void PingRoundTripAgentToPlain(benchmark::State& state)
 {
     Pair& pair = SharedPair();
-    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.tcpPort());
+    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.TcpPort());
     if (!pair.linked || !peer) {
         state.SkipWithError("no link to the sending agent");
         return;
     }
     peer->Hello("plain");
     std::thread answerer([&] { peer->AnswerPings(); });
-    if (!PumpUntil([&] { return pair.sender.peerNames().contains("plain"); }))
+    if (!PumpUntil([&] { return pair.sender.PeerNames().contains("plain"); }))
         state.SkipWithError("plain peer never connected");
     int pongs = 0, sent = 0;
     QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
@@ -303,15 +345,15 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     });
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("plain");
-        if (!PumpUntil([&] { return pongs == sent; })) {
+        pair.sender.Ping("plain");
+        if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
         }
     }
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     peer->Send("0 0\x02\n");  // Bye: the agent closes the link, which ends the answerer
-    PumpUntil([&] { return !pair.sender.peerNames().contains("plain"); }, 5000);
+    PumpUntil([&] { return !pair.sender.PeerNames().contains("plain"); }, 5000);
     answerer.join();
 }
 BENCHMARK(PingRoundTripAgentToPlain)->Name("PingRoundTrip/agent-to-plain")

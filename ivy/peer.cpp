@@ -32,9 +32,40 @@ void LogProblem(const QString& text)
     std::fprintf(stderr, "ivy: %s\n", safe.toLocal8Bit().constData());
 }
 
+QString DisconnectText(DisconnectReason reason, const QString& detail)
+{
+    switch (reason) {
+    case DisconnectReason::ClosedByPeer:
+        return QStringLiteral("closed the link");
+    case DisconnectReason::SaidBye:
+        return QStringLiteral("said Bye");
+    case DisconnectReason::LinkError:
+        return detail;
+    case DisconnectReason::SendQueueFull:
+        return QStringLiteral("more than %1 bytes unsent").arg(kMaxQueuedBytes);
+    case DisconnectReason::NoHandshake:
+        return QStringLiteral("no complete handshake within %1 s").arg(detail);
+    case DisconnectReason::HandshakeSlotsFull:
+        return QStringLiteral("%1 links in their handshake; the oldest is closed").arg(detail);
+    case DisconnectReason::DuplicateLink:
+        return QStringLiteral("duplicate link closed");
+    case DisconnectReason::TooManyPeers:
+        return QStringLiteral("%1 peers connected already").arg(kMaxPeers);
+    case DisconnectReason::CostlyRegexes:
+        return QStringLiteral("its regexes are too costly to match");
+    }
+    return detail;
+}
+
+bool IsOrdinaryDeparture(DisconnectReason reason)
+{
+    return reason == DisconnectReason::ClosedByPeer || reason == DisconnectReason::SaidBye;
+}
+
 Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
-    : QObject(parent), m_subscriptions(owner->Regexes()), m_owner(owner), m_socket(socket),
-      m_handshakeTimer(new QTimer(this))
+    : QObject(parent), m_subscriptions(owner->Regexes()),
+      m_state(outgoing ? State::Connecting : State::AwaitingStart), m_owner(owner),
+      m_socket(socket), m_handshakeTimer(new QTimer(this))
 {
     m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
@@ -59,7 +90,39 @@ quint16 Peer::LinkKey() const { return std::max(m_socket->localPort(), m_socket-
 
 bool Peer::IsLinkUp() const
 {
-    return !m_closed && !m_failing && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_state != State::Connecting && m_state != State::Failing &&
+           m_state != State::Closed && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void Peer::MoveTo(State next)
+{
+    // The handshake advances one step at a time; Failing and Closed end it from any state.
+    const bool allowed =
+        (next == State::AwaitingStart && m_state == State::Connecting) ||
+        (next == State::AwaitingEnd && m_state == State::AwaitingStart) ||
+        (next == State::Connected && m_state == State::AwaitingEnd) ||
+        (next == State::Failing && m_state != State::Closed) || next == State::Closed;
+    Q_ASSERT(allowed);
+    if (allowed)
+        m_state = next;
+}
+
+bool Peer::StartReceived(const QString& name, quint16 announcedPort)
+{
+    if (m_state != State::AwaitingStart)
+        return false;
+    m_name = name;
+    m_announcedPort = announcedPort;
+    MoveTo(State::AwaitingEnd);
+    return true;
+}
+
+bool Peer::EndReceived()
+{
+    if (m_state != State::AwaitingEnd)
+        return false;
+    MoveTo(State::Connected);
+    return true;
 }
 
 bool Peer::SendLine(int type, int id, QByteArrayView payload)
@@ -68,32 +131,56 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         return false;
     const QByteArray line = FormatLine(type, id, payload);
     if (m_socket->bytesToWrite() + line.size() > kMaxQueuedBytes) {
-        m_failing = true;
-        const QString why = QStringLiteral("more than %1 bytes unsent").arg(kMaxQueuedBytes);
-        QTimer::singleShot(0, this, [this, why] {
+        MoveTo(State::Failing);
+        QTimer::singleShot(0, this, [this] {
             if (m_owner)
-                m_owner->PeerGone(this, why);
+                m_owner->PeerGone(this, DisconnectReason::SendQueueFull);
         });
         return false;
     }
-    const bool idle = m_socket->bytesToWrite() == 0;
-    m_socket->write(line);
-    // Ping and Pong to an idle link go out at once rather than at the event loop's next turn:
-    // they measure the round trip. Other lines wait for that turn and go out together.
+    // Ping and Pong to an idle link go straight to the kernel, as a C peer sends them: they
+    // measure the round trip, and Qt's write path would arm and disarm the write notifier (two
+    // wake-ups of the event loop) for them. Whatever the kernel does not take at once is queued
+    // behind, in order. Other lines wait for the event loop's next turn and go out together.
+    qsizetype sent = 0;
+    if ((type == kPing || type == kPong) && m_socket->bytesToWrite() == 0)
+        sent = SendNow(line);
+    if (sent == line.size())
+        return true;
+    m_socket->write(line.sliced(sent));
     // A sender that loops without returning to the event loop still gets its data out as fast
     // as the peer reads it; only a peer that stops reading fills the queue.
-    if ((idle && (type == kPing || type == kPong)) || m_socket->bytesToWrite() > kFlushThreshold)
+    if (m_socket->bytesToWrite() > kFlushThreshold)
         m_socket->flush();
     return true;
 }
 
+// Qt's socket engine closes the descriptor when it meets the end of the stream and reports
+// the error before the socket leaves ConnectedState, while socketDescriptor() still gives the
+// old number; another thread may own that number by then. Only a valid engine's counts.
+qintptr Peer::OpenDescriptor() const
+{
+    return m_socket->isValid() ? m_socket->socketDescriptor() : -1;
+}
+
+qsizetype Peer::SendNow(QByteArrayView bytes)
+{
+    const qintptr fd = OpenDescriptor();
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::send(static_cast<int>(fd), bytes.data(), static_cast<size_t>(bytes.size()),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is left to Qt: the line is queued and its write reports the error.
+    return n > 0 ? static_cast<qsizetype>(n) : 0;
+}
+
 void Peer::Close(bool sendBye)
 {
-    if (m_closed)
+    if (m_state == State::Closed)
         return;
     if (sendBye)
         SendLine(kBye, 0);
-    m_closed = true;
+    MoveTo(State::Closed);
     m_handshakeTimer->stop();
     m_subscriptions.Release();
     disconnect(m_socket, nullptr, this, nullptr);
@@ -101,7 +188,7 @@ void Peer::Close(bool sendBye)
         m_socket->flush();
         // Closing a socket with unread input makes the kernel reset the link, and the peer
         // may then lose our last lines (the Bye among them); so read what is waiting first.
-        const qintptr fd = m_socket->socketDescriptor();
+        const qintptr fd = OpenDescriptor();
         char sink[4096];
         for (int i = 0; fd >= 0 && i < kMaxDrainReads; ++i) {
             if (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) <= 0)
@@ -123,13 +210,16 @@ void Peer::Complain(const QString& what)
 void Peer::onConnected()
 {
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_state != State::Connecting)
+        return;
+    MoveTo(State::AwaitingStart);
     if (m_owner)
         m_owner->PeerLinkUp(this);
 }
 
 void Peer::onReadyRead()
 {
-    while (!m_closed && m_socket->bytesAvailable() > 0) {
+    while (m_state != State::Closed && m_socket->bytesAvailable() > 0) {
         const QByteArray chunk = m_socket->read(kReadChunk);
         m_receivedSinceDeadline += chunk.size();
         m_input += chunk;
@@ -138,12 +228,12 @@ void Peer::onReadyRead()
 }
 
 // Dispatches every complete line in m_input; the owner may close us, or be destroyed, in any
-// dispatch, so the loop looks at m_closed before each line.
+// dispatch, so the loop looks at the state before each line.
 void Peer::processLines()
 {
     qsizetype offset = 0;
     ++m_busy;
-    while (!m_closed && m_owner) {
+    while (m_state != State::Closed && m_owner) {
         if (m_discarding) {
             const qsizetype end = m_input.indexOf(kLineEnd, offset);
             if (end < 0) {
@@ -156,7 +246,8 @@ void Peer::processLines()
         }
         QByteArrayView text;
         qsizetype consumed = 0;
-        const ParseResult framed = FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
+        const ParseResult framed =
+            FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
         if (framed == ParseResult::NeedMore)
             break;
         if (framed == ParseResult::Malformed) {
@@ -177,7 +268,7 @@ void Peer::processLines()
         offset += consumed;
     }
     --m_busy;
-    if (m_closed)
+    if (m_state == State::Closed)
         m_input.clear();
     else
         m_input.remove(0, offset);
@@ -185,40 +276,41 @@ void Peer::processLines()
 
 void Peer::onHandshakeDeadline()
 {
-    if (m_connected || m_closed) {
+    if (m_state == State::Connected || m_state == State::Failing || m_state == State::Closed) {
         m_handshakeTimer->stop();
         return;
     }
     ++m_deadlines;
     // Bytes already here but not yet read (this thread was busy) count as progress.
     char byte = 0;
-    const qintptr fd = m_socket->socketDescriptor();
-    const bool waiting = m_socket->bytesAvailable() > 0 ||
-                         (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    const qintptr fd = OpenDescriptor();
+    const bool waiting =
+        m_socket->bytesAvailable() > 0 ||
+        (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
     if ((m_receivedSinceDeadline > 0 || waiting) && m_deadlines < kMaxHandshakeDeadlines) {
         m_receivedSinceDeadline = 0;  // still coming in: one more period
         return;
     }
     m_handshakeTimer->stop();
     if (m_owner)
-        m_owner->PeerGone(this, QStringLiteral("no complete handshake within %1 s")
-                                    .arg(m_deadlines * kHandshakeDeadlineMs / 1000));
+        m_owner->PeerGone(this, DisconnectReason::NoHandshake,
+                          QString::number(m_deadlines * kHandshakeDeadlineMs / 1000));
 }
 
 void Peer::onGone()
 {
-    if (m_closed || !m_owner)
+    if (m_state == State::Closed || !m_owner)
         return;
     // Lines that arrived just before the end of the stream are still delivered.
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
-    if (m_closed || !m_owner)
+    if (m_state == State::Closed || !m_owner)
         return;
-    const QString why = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                                m_socket->error() == QAbstractSocket::UnknownSocketError
-                            ? QStringLiteral("closed the link")
-                            : m_socket->errorString();
-    m_owner->PeerGone(this, why);
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
+        m_socket->error() == QAbstractSocket::UnknownSocketError)
+        m_owner->PeerGone(this, DisconnectReason::ClosedByPeer);
+    else
+        m_owner->PeerGone(this, DisconnectReason::LinkError, m_socket->errorString());
 }
 
 }  // namespace ivy
