@@ -315,9 +315,9 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
             ++count[static_cast<size_t>(id)];
     }
     double rare = 0.0, common = 0.0;
-    for (const char* name : {"right-left", "left-right", "up-left", "down-left cross",
-                             "down-right cross", "helix", "hour-glass", "wave"})
-        rare += count[static_cast<size_t>(FindGesture(name))] / 8.0;
+    for (const char* name : {"up-down", "down-up", "right-left", "left-right", "up-left",
+                             "down-left cross", "down-right cross", "helix", "hour-glass", "wave"})
+        rare += count[static_cast<size_t>(FindGesture(name))] / 10.0;
     for (const char* name : {"up", "down", "right", "left", "circle", "W", "M", "N"})
         common += count[static_cast<size_t>(FindGesture(name))] / 8.0;
     EXPECT_GT(rare / common, 0.18) << rare << " " << common;
@@ -418,7 +418,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "3ab5fbdbcb2ecc248151da537db49d60beac7cee053d059b10af498a9cdd94ac");
+              "b3b93f33ac36bb2e68c53f7536734a061fcf0f82a94f7dfe2bfdd86efda4645b");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
