@@ -267,8 +267,8 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
         EXPECT_EQ(std::count(target.begin(), target.end(), net.m_fHigh), id >= 0 ? 1 : 0);
         nonGestures += id < 0;
     }
-    EXPECT_GT(nonGestures, 150);  // about one example in five
-    EXPECT_LT(nonGestures, 250);
+    EXPECT_GT(nonGestures, 350);  // about two examples in five
+    EXPECT_LT(nonGestures, 450);
 
     // seldom-drawn gestures come a quarter as often as the others
     std::vector<int> count(kGestureCount, 0);
@@ -315,6 +315,27 @@ TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
     EXPECT_THROW(TrainRealStrokes(net, 10), std::logic_error);
 }
 
+// The characters non-gestures are drawn from are no gestures: each one's clean shape
+// resamples farther from every prototype than a typical real gesture stroke from its own
+// (a median of about 20 degrees), even once aligned by warping. A row that is a gesture
+// would teach the network to doubt that gesture.
+TEST(NonGestures, CharactersResampleFarFromEveryPrototype)
+{
+    ASSERT_GE(NonGestureCharacterCount(), 20u);
+    for (size_t i = 0; i < NonGestureCharacterCount(); ++i) {
+        SCOPED_TRACE(NonGestureCharacterName(i));
+        CStrokeRecord stroke;
+        stroke.m_points = CleanNonGestureCharacter(i);
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        ASSERT_TRUE(stroke.NormalizeStroke());
+        EXPECT_GE(PrototypeDistance(stroke.m_features), 25.0);
+        double nearest = 360.0;
+        for (GestureId id = 0; id < kGestureCount; ++id)
+            nearest = std::min(nearest, WarpedPrototypeDistance(stroke.m_features, id));
+        EXPECT_GE(nearest, 20.0);
+    }
+}
+
 // The recipe's default run, as `plimo-cli train --recipe real-strokes` does it from a fresh
 // process. The fingerprint pins the weights the accuracy report was measured with. The run
 // takes some tens of seconds; under the sanitizers, many times more, so it is left to the
@@ -331,7 +352,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "838c496817e2f0e5e4e5b7fc896b0522f57e02704d4a5df2df022e22f7cfffba");
+              "8a71ee5d9d952317133d0b92819379459914387a7d0e14072e951e6a7dddb059");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
