@@ -46,7 +46,8 @@ const char* const kHelp =
     "  --out FILE        weight file to write (default test.dat)\n"
     "  --curve FILE.csv  also write the prototype error of every iteration (iteration,error);\n"
     "                    menu recipe only\n"
-    "  --threads N       threads for the menu recipe's run, 1 ... 64, or 0 (default): one per\n"
+    "  --threads N       threads for the run (real-strokes: for synthesising the strokes),\n"
+    "                    1 ... 64, or 0 (default): one per\n"
     "                    core this process may use (affinity mask and CPU quota), at most 8;\n"
     "                    never more than those cores. Default from $PLIMO_TRAIN_THREADS.\n"
     "                    The weights are the same bit for bit whatever the count.\n";
@@ -100,7 +101,8 @@ int RunRealStrokeTrain(const COptions& options)
         std::fputc('\n', stderr);
 
     net.SaveWeights(out);
-    std::printf("trained %ld examples (recipe real-strokes) in %.3f s\n", examples, seconds);
+    std::printf("trained %ld examples (recipe real-strokes) in %.3f s on %u thread(s)\n", examples,
+                seconds, TrainingThreads());
     std::printf("clean prototypes named as themselves: %d of %d (%d extra passes)\n",
                 result.cleanCorrect, kGestureCount, result.cleanPasses);
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));

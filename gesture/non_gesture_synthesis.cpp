@@ -15,7 +15,6 @@
 
 #include "gesture/gestures.h"
 #include "gesture/stroke_synthesis.h"
-#include "net/random_source.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -60,7 +59,7 @@ constexpr double kCornerMin = 45.0, kCornerMax = 150.0;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
-double Unit() { return RandomSource().Next() * kInverseRandMax; }
+double Unit() { return SynthesisDraw() * kInverseRandMax; }
 double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 double Symmetric(double half) { return Uniform(-half, half); }
 double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
@@ -190,7 +189,7 @@ PointVector DrawCurve(const std::vector<CPathPoint>& path)
 // A smooth curve through random points of the unit square.
 PointVector DrawScribble()
 {
-    const int count = kScribbleMin + RandomSource().Next() % (kScribbleMax - kScribbleMin + 1);
+    const int count = kScribbleMin + SynthesisDraw() % (kScribbleMax - kScribbleMin + 1);
     std::vector<CVec> knots;
     for (int i = 0; i < count; ++i) {
         const double x = Unit();
@@ -202,8 +201,8 @@ PointVector DrawScribble()
 // A character of kShapes, its knots moved at random; by chance mirrored or drawn backwards.
 PointVector DrawCharacter()
 {
-    const CShapeRow& shape = kShapes[RandomSource().Next() % kShapeCount];
-    const int how = RandomSource().Next() % 10;
+    const CShapeRow& shape = kShapes[SynthesisDraw() % kShapeCount];
+    const int how = SynthesisDraw() % 10;
     const bool mirrored = how < kMirroredDraws;
     const bool backward = !mirrored && how < kMirroredDraws + kBackwardDraws;
     std::vector<CVec> knots;
@@ -222,14 +221,14 @@ PointVector DrawCharacter()
 PointVector DrawCursive()
 {
     const int pieces = kCursiveMinPieces +
-                       RandomSource().Next() % (kCursiveMaxPieces - kCursiveMinPieces + 1);
+                       SynthesisDraw() % (kCursiveMaxPieces - kCursiveMinPieces + 1);
     double heading = Uniform(0.0, 360.0);
     CVec at{0.0, 0.0};
     std::vector<CPathPoint> path{{at.x, at.y}};
     double turnSign = Unit() < 0.5 ? -1.0 : 1.0;
     for (int k = 0; k < pieces; ++k) {
-        if (k > 0 && RandomSource().Next() % 10 >= kSmoothJoins) {
-            if (RandomSource().Next() % 4 < 3) {
+        if (k > 0 && SynthesisDraw() % 10 >= kSmoothJoins) {
+            if (SynthesisDraw() % 4 < 3) {
                 heading += 180.0 + Symmetric(kCuspSpread);
             }
             else {
@@ -237,8 +236,8 @@ PointVector DrawCursive()
                 heading += side * Uniform(kCornerMin, kCornerMax);
             }
         }
-        const bool arc = RandomSource().Next() % 10 < kArcDraws;
-        const bool loop = arc || RandomSource().Next() % 2 == 0;
+        const bool arc = SynthesisDraw() % 10 < kArcDraws;
+        const bool loop = arc || SynthesisDraw() % 2 == 0;
         if (Unit() < kTurnFlip)
             turnSign = -turnSign;
         double turn = 0.0, shrink = 1.0;
@@ -306,16 +305,16 @@ PointVector SynthesizeNonGesture()
 {
     for (int attempt = 0; attempt < kNonGestureAttempts; ++attempt) {
         PointVector points;
-        if (RandomSource().Next() % 100 < kCharacterShare) {
+        if (SynthesisDraw() % 100 < kCharacterShare) {
             points = DrawCharacter();
-        } else if (RandomSource().Next() % 100 < kCursiveShare) {
+        } else if (SynthesisDraw() % 100 < kCursiveShare) {
             points = DrawCursive();
         } else {
-            const int kind = RandomSource().Next() % kOtherKinds;
+            const int kind = SynthesisDraw() % kOtherKinds;
             if (kind == 0) {
                 points = DrawScribble();
             } else {
-                const GestureId id = RandomSource().Next() % kGestureCount;
+                const GestureId id = SynthesisDraw() % kGestureCount;
                 const std::vector<CStrokePart> parts = TransformedParts(id, kind == 1);
                 points = DrawParts(parts, DrawPartsStyle(parts));
             }

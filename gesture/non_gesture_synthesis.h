@@ -6,9 +6,11 @@
 
 #include "net/vectors.h"
 
-// A stroke that is no gesture: a random scribble, or a gesture mirrored or drawn backwards,
-// drawn like strokes from the pen and kept only when it resamples far from every prototype.
-// Empty in the rare case that no candidate was far enough.
+// A stroke that is no gesture: a handwritten character that is none, a handwriting-like
+// movement, a random scribble, or a gesture mirrored or drawn backwards, drawn like strokes
+// from the pen and kept only when it resamples far from every prototype.
+// Empty in the rare case that no candidate was far enough. Draws from SynthesisDraw()
+// (gesture/stroke_synthesis.h), so that worker threads can make them from streams of their own.
 PointVector SynthesizeNonGesture();
 
 // The handwritten characters non-gestures are drawn from (letters, digits and symbols that are

@@ -1,10 +1,24 @@
 // The "real-strokes" training recipe.
+//
+// Example i of a run draws from a synthesis stream of its own (CSynthesisStream), keyed by
+// the run's key and i; the run's key is two draws of RandomSource() taken after the weights
+// are randomised. The examples therefore do not depend on which thread makes them, nor in
+// what order: worker threads synthesise a batch of examples while this thread trains on the
+// previous one, in example order, and every thread count gives the same weights, bit for
+// bit, and leaves RandomSource() at the same place.
 #include "gesture/real_stroke_training.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "gesture/gesture_model.h"
 #include "gesture/non_gesture_synthesis.h"
+#include "gesture/prototype_pool.h"
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"
 #include "stroke/stroke_features.h"
@@ -28,6 +42,7 @@ constexpr int kMaxRedraws = 8;
 constexpr int kMaxCleanPasses = 1000;         // final check: passes at most ...
 constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
+constexpr uint32_t kBatchExamples = 2048;     // examples made together while the last train
 
 bool IsRare(GestureId id)
 {
@@ -43,13 +58,127 @@ void SetTarget(const CNeuralNetwork& net, GestureId id, FloatVector& target)
     target[id] = net.m_fHigh;
 }
 
+struct CExample {
+    FloatVector input;
+    FloatVector target;
+};
+
+// Makes the examples of a run batch by batch: Batch(first) returns examples first ...
+// first + kBatchExamples - 1 (fewer at the end) and starts making the next batch on the
+// worker threads, which this thread joins once it has trained on the batch returned.
+class CExampleMaker {
+public:
+    CExampleMaker(const CNeuralNetwork& net, uint32_t examples)
+        : m_net(net), m_examples(examples)
+    {
+        const uint64_t high = static_cast<uint64_t>(RandomSource().Next());
+        m_key = (high << 15 | static_cast<uint64_t>(RandomSource().Next())) << 32;
+        const unsigned helpers = TrainingThreads() - 1;
+        for (unsigned t = 0; t < helpers; ++t)
+            m_threads.emplace_back([this] { HelperLoop(); });
+    }
+
+    ~CExampleMaker()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
+    const std::vector<CExample>& Batch(uint32_t first)
+    {
+        if (first == 0)
+            Start(0);
+        Finish();  // batch `first`, started by the previous call (or just now)
+        std::swap(m_ready, m_making);
+        if (first + kBatchExamples < m_examples)
+            Start(first + kBatchExamples);
+        return m_ready;
+    }
+
+private:
+    // Example `i` into `out`, from its own synthesis stream.
+    void Make(uint32_t i, CExample& out) const
+    {
+        const CSynthesisStream use(m_key | i);
+        RealStrokeExample(m_net, out.input, out.target);
+    }
+
+    void Start(uint32_t first)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_making.resize(std::min(kBatchExamples, m_examples - first));
+        m_first = first;
+        m_next = 0;
+        m_done = 0;
+        ++m_generation;
+        m_wake.notify_all();
+    }
+
+    // Makes examples of the batch being made until none is left.
+    void Work()
+    {
+        for (uint32_t k; (k = m_next.fetch_add(1)) < m_making.size();) {
+            Make(m_first + k, m_making[k]);
+            if (m_done.fetch_add(1) + 1 == m_making.size()) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_finished.notify_all();
+            }
+        }
+    }
+
+    // Helps make the batch, then waits until it is made and no helper is still at it (so
+    // that the next Start changes nothing a helper reads).
+    void Finish()
+    {
+        Work();
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_finished.wait(lock, [this] { return m_done.load() == m_making.size() && m_busy == 0; });
+    }
+
+    void HelperLoop()
+    {
+        uint64_t seen = 0;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+                if (m_stop)
+                    return;
+                seen = m_generation;
+                ++m_busy;
+            }
+            Work();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            --m_busy;
+            m_finished.notify_all();
+        }
+    }
+
+    const CNeuralNetwork& m_net;  // read for its shape and targets only
+    const uint32_t m_examples;
+    uint64_t m_key = 0;           // the run's key (high 30 bits); example i's stream: key | i
+    std::vector<CExample> m_ready, m_making;
+    uint32_t m_first = 0;
+    std::atomic<uint32_t> m_next{0}, m_done{0};
+    uint64_t m_generation = 0;  // batches started
+    unsigned m_busy = 0;        // helpers making examples of the current batch
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_finished;
+    std::vector<std::thread> m_threads;
+};
+
 }  // namespace
 
 GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, FloatVector& target)
 {
     RequireGestureShape(net);
-    CRandomSource& random = RandomSource();
-    const int kind = random.Next() % 100;
+    const int kind = SynthesisDraw() % 100;
     if (kind >= 100 - kNonGestureShare) {
         CStrokeRecord stroke;
         stroke.m_points = SynthesizeNonGesture();
@@ -60,10 +189,10 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
             return -1;
         }
     }
-    GestureId c = random.Next() % kGestureCount;
-    for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && random.Next() % 100 >= kRareKeep;
+    GestureId c = SynthesisDraw() % kGestureCount;
+    for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && SynthesisDraw() % 100 >= kRareKeep;
          ++redraw)
-        c = random.Next() % kGestureCount;
+        c = SynthesisDraw() % kGestureCount;
     if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {
@@ -102,15 +231,20 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     net.m_nIterations = examples;
 
     CRealStrokeResult result;
+    CExampleMaker maker(net, examples);
     FloatVector input(kFeatureCount);
     FloatVector target(kGestureCount);
     const double decay = std::log(kRateEnd / kRateStart);
-    for (uint32_t i = 0; i < examples; ++i) {
-        const double rate = kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
-        RealStrokeExample(net, input, target);
-        net.TrainExample(input, target, rate, kMomentum);
-        if (progress && (i + 1) % kProgressEvery == 0)
-            progress(i + 1, examples);
+    for (uint32_t first = 0; first < examples; first += kBatchExamples) {
+        const std::vector<CExample>& batch = maker.Batch(first);
+        for (uint32_t k = 0; k < batch.size(); ++k) {
+            const uint32_t i = first + k;
+            const double rate =
+                kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
+            net.TrainExample(batch[k].input, batch[k].target, rate, kMomentum);
+            if (progress && (i + 1) % kProgressEvery == 0)
+                progress(i + 1, examples);
+        }
     }
     result.examples = examples;
 

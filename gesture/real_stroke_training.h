@@ -26,14 +26,16 @@ struct CRealStrokeResult {
 // synthetic stroke, sometimes as its clean prototype, or a synthetic non-gesture. Returns the
 // gesture, or -1 for a non-gesture; fills `input` (32 entries) and `target` (29: m_fHigh for
 // the gesture, m_fLow elsewhere; m_fLow everywhere for a non-gesture, so that the network
-// learns to answer weakly on what is no gesture).
+// learns to answer weakly on what is no gesture). Draws from SynthesisDraw().
 GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, FloatVector& target);
 
 // How many of the 29 clean prototypes the network names as themselves.
 int CleanPrototypesCorrect(const CNeuralNetwork& net);
 
 // Randomises the weights and trains `net` (32-32-29) for `examples` steps with a decaying
-// learning rate, then makes sure every clean prototype is named as itself. Draws only from
-// RandomSource(): the same start state gives the same weights, bit for bit.
+// learning rate, then makes sure every clean prototype is named as itself. The examples are
+// synthesised on TrainingThreads() threads, each from a stream keyed by the run and its
+// number; the weights and the run's key come from RandomSource(): the same start state gives
+// the same weights, bit for bit, for every thread count.
 CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples = kRealStrokeExamples,
                                    const RealStrokeProgress& progress = {});

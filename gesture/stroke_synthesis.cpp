@@ -32,8 +32,9 @@
 //      lands or lifts;
 //  13. pen jitter: every point moves in x and in y by up to a share of the size, then is
 //      rounded to whole pixels; repeated positions are dropped as the view drops them.
-// Every random number comes from RandomSource(), drawn in a fixed order: DrawStrokeStyle
-// draws the style, DrawStroke the steps and the pen jitter.
+// Every random number comes from SynthesisDraw() (RandomSource() unless a CSynthesisStream
+// lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke
+// the steps and the pen jitter.
 #include "gesture/stroke_synthesis.h"
 
 #include <algorithm>
@@ -108,7 +109,9 @@ constexpr double kJitterMax = 0.012;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
-double Unit() { return RandomSource().Next() * kInverseRandMax; }
+thread_local CSynthesisStream* t_stream = nullptr;  // this thread's own stream, if any
+
+double Unit() { return SynthesisDraw() * kInverseRandMax; }
 double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
 double Symmetric(double half) { return Uniform(-half, half); }
 double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
@@ -276,6 +279,32 @@ std::vector<CVec> SamplePath(const std::vector<CVec>& path, const std::vector<si
 
 }  // namespace
 
+int SynthesisDraw() { return t_stream ? t_stream->Next() : RandomSource().Next(); }
+
+namespace {
+// SplitMix64's output function: a well-mixed 64-bit value of `z`.
+uint64_t Mix64(uint64_t z)
+{
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+constexpr uint64_t kGoldenGamma = 0x9E3779B97F4A7C15ull;  // SplitMix64's step
+}  // namespace
+
+CSynthesisStream::CSynthesisStream(uint64_t key) : m_state(Mix64(key)), m_previous(t_stream)
+{
+    t_stream = this;
+}
+
+CSynthesisStream::~CSynthesisStream() { t_stream = m_previous; }
+
+int CSynthesisStream::Next()
+{
+    m_state += kGoldenGamma;
+    return static_cast<int>(Mix64(m_state) >> 49);  // the top 15 bits
+}
+
 std::vector<CStrokePart> PrototypeParts(GestureId id)
 {
     std::vector<CStrokePart> parts;
@@ -339,12 +368,12 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
     if (Chance(kHookChance)) {
         style.startHook = Uniform(kHookMin, kHookMax);
         style.startHookAngle = Uniform(0.0, 360.0);
-        style.startHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
+        style.startHookPoints = 1 + SynthesisDraw() % kHookPointsMax;
     }
     if (Chance(kHookChance)) {
         style.endHook = Uniform(kHookMin, kHookMax);
         style.endHookAngle = Uniform(0.0, 360.0);
-        style.endHookPoints = 1 + RandomSource().Next() % kHookPointsMax;
+        style.endHookPoints = 1 + SynthesisDraw() % kHookPointsMax;
     }
     style.originX = Uniform(0.0, kOriginMax);
     style.originY = Uniform(0.0, kOriginMax);

@@ -3,10 +3,34 @@
 // and sampled into integer points, ready for NormalizeStroke like a stroke from the pen.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "gesture/gestures.h"
 #include "net/vectors.h"
+
+// The random integers (0 ... 32767) the synthesis draws on this thread: from RandomSource(),
+// unless a CSynthesisStream lives on this thread.
+int SynthesisDraw();
+
+// While it lives, the synthesis on this thread draws from a stream of its own, fixed by
+// `key` alone (a 64-bit generator started at a mix of the key), so that worker threads can
+// synthesise examples that do not depend on which thread makes them, nor when. Streams of
+// different keys start far apart in a sequence of 2^64 numbers: a run's examples never share
+// draws in practice.
+class CSynthesisStream {
+public:
+    explicit CSynthesisStream(uint64_t key);
+    ~CSynthesisStream();
+    CSynthesisStream(const CSynthesisStream&) = delete;
+    CSynthesisStream& operator=(const CSynthesisStream&) = delete;
+
+    int Next();  // 0 ... 32767
+
+private:
+    uint64_t m_state;
+    CSynthesisStream* m_previous;
+};
 
 // One straight part of a prototype: a run of equal consecutive angles.
 struct CStrokePart {
@@ -51,7 +75,7 @@ struct CStrokeStyle {
 // The undistorted style of gesture `id`: its clean prototype, evenly sampled.
 CStrokeStyle IdentityStyle(GestureId id, double size = 200.0, int points = 64);
 
-// A random style for gesture `id`, drawn from RandomSource() in a fixed order.
+// A random style for gesture `id`, drawn from SynthesisDraw() in a fixed order.
 CStrokeStyle DrawStrokeStyle(GestureId id);
 
 // A random style for a polyline of `parts` (any runs of angles, such as a gesture's mirrored).
@@ -61,7 +85,7 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts);
 PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle& style);
 
 // The stroke of gesture `id` drawn in `style`: integer window points without consecutive
-// duplicates, at least two of them. The pen jitter is drawn from RandomSource().
+// duplicates, at least two of them. The pen jitter is drawn from SynthesisDraw().
 PointVector DrawStroke(GestureId id, const CStrokeStyle& style);
 
 // A point of a path in any units, before it is placed on screen.

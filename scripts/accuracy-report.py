@@ -523,7 +523,7 @@ RECIPE_SECTION = """## The real-strokes recipe
 
 `plimo-cli train --recipe real-strokes` trains the same 32-32-29 network and writes the same
 8052-byte weight file as the menu's run, from the prototype table alone: no recorded stroke
-takes part. Each example is drawn from the system's single random source: 20 in 100 are a
+takes part. Each example is drawn from the system's random sequence: 20 in 100 are a
 synthetic non-gesture with every target low (so that the network answers weakly on what is
 no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype and the rest a
 random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
@@ -535,9 +535,12 @@ themselves, but sloppy versions of them less often than before. 1,500,000 back-p
 momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in
 [−0.25, 0.25]; then a final check: while a clean prototype is named as another gesture, a
 pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default run needs
-none). The run is reproducible bit for bit (its weights' SHA-256 is pinned by a test). It
-takes about 23 seconds on one core (AMD EPYC, `taskset -c 5 plimo-cli train --recipe
-real-strokes`).
+none). The strokes are synthesised and normalised on worker threads (one per core, at most
+8), each example from its own random stream (keyed by the run and the example's number),
+while the calling thread trains on them in order: the weights are the same bit for bit for
+every thread count and every run (their SHA-256 is pinned by a test). It takes about 25
+seconds on one core and 6.6 seconds on four (AMD EPYC, `taskset -c 6 plimo-cli train --recipe
+real-strokes`, `taskset -c 7-10 …`).
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
 as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "gesture/gesture_model.h"
 #include "gesture/non_gesture_synthesis.h"
+#include "gesture/prototype_pool.h"
 #include "gesture/real_stroke_training.h"
 #include "gesture/stroke_synthesis.h"
 #include "gesture/tests/sha256.h"
@@ -309,6 +311,56 @@ TEST(RealStrokeTraining, IsReproducibleBitForBit)
     EXPECT_EQ(Fingerprint(first.m_weights), Fingerprint(second.m_weights));
 }
 
+// The examples are made on worker threads, each from its own synthesis stream: every thread
+// count gives the same weights, and leaves the random source at the same place.
+TEST(RealStrokeTraining, EveryThreadCountGivesTheSameWeights)
+{
+    constexpr uint32_t kExamples = 5000;  // a few batches and a short last one
+    std::string expected;
+    uint64_t draws = 0;
+    for (const unsigned threads : {1u, 2u, 5u}) {
+        SCOPED_TRACE(threads);
+        SetTrainingThreads(threads);
+        CNeuralNetwork net = MakeGestureNetwork();
+        RandomSource().Reset();
+        TrainRealStrokes(net, kExamples);
+        if (expected.empty()) {
+            expected = Fingerprint(net.m_weights);
+            draws = RandomSource().Draws();
+        }
+        EXPECT_EQ(Fingerprint(net.m_weights), expected);
+        EXPECT_EQ(RandomSource().Draws(), draws);
+    }
+    SetTrainingThreads(0);
+}
+
+// A synthesis stream's strokes depend on its key alone, and leave RandomSource() alone; without
+// one the synthesis draws from RandomSource(). Streams nest, the inner one winning.
+TEST(SynthesisStream, GivesTheSameStrokesForTheSameKeyOnAnyThread)
+{
+    const GestureId id = FindGesture("W");
+    auto keyed = [id](uint64_t key) {
+        const CSynthesisStream stream(key);
+        return SynthesizeStroke(id);
+    };
+    RandomSource().Reset();
+    const PointVector first = keyed(7);
+    EXPECT_EQ(RandomSource().Draws(), 0u);
+    PointVector other;
+    std::thread([&] { other = keyed(7); }).join();
+    EXPECT_EQ(other, first);
+    EXPECT_NE(keyed(8), first);
+    EXPECT_NE(keyed(7 + (uint64_t{1} << 20)), first);
+    {
+        const CSynthesisStream outer(8);
+        EXPECT_EQ(keyed(7), first);
+    }
+    const PointVector drawn = SynthesizeStroke(id);
+    EXPECT_GT(RandomSource().Draws(), 0u);
+    RandomSource().Reset();
+    EXPECT_EQ(SynthesizeStroke(id), drawn);
+}
+
 TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
 {
     CNeuralNetwork net(3, 32, 16, 10);
@@ -352,7 +404,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "8a71ee5d9d952317133d0b92819379459914387a7d0e14072e951e6a7dddb059");
+              "a112a42ad46403cfe91b05b6c3005f02443b6002fe8154ad6b78ae8993c87d4c");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
