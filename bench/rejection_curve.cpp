@@ -139,7 +139,7 @@ int main(int argc, char** argv)
     };
     for (double budget : {0.01, 0.015, 0.0175, 0.02, 0.03}) {
         char label[32];
-        std::snprintf(label, sizeof label, "at most %.1f%% lost", 100.0 * budget);
+        std::snprintf(label, sizeof label, "at most %g%% lost", 100.0 * budget);
         row(label, ThresholdFor(folders, budget));
     }
     row("the rule", kMinConfidence);
