@@ -67,8 +67,9 @@ struct CRecognition {
 // where d is the warped distance between the stroke's directions and the named gesture's
 // prototype (WarpedPrototypeDistance, in degrees): a stroke that the network names but that
 // bends where the named gesture does not is doubted. The threshold is set on real labelled
-// strokes, so that at most about 1.5 in 100 of them are rejected. Rejection is opt-in:
-// callers that do not ask for it get the largest output's gesture, always.
+// strokes with the real-strokes recipe's weights, so that under 2 in 100 of them are rejected
+// (bench/rejection_curve.cpp measures it). Rejection is opt-in: callers that do not ask for
+// it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
 constexpr double kWarpScale = 15.0;
 constexpr double kMinConfidence = 0.0095;
