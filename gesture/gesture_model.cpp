@@ -45,6 +45,8 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
 
 double WarpedPrototypeDistance(const FloatVector& features, GestureId id)
 {
+    if (features.size() != static_cast<size_t>(kFeatureCount))
+        throw std::logic_error("the warped distance needs the 32 features of a normalized stroke");
     constexpr int n = kSegmentCount;
     double angles[n];
     for (int j = 0; j < n; ++j)

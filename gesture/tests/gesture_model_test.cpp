@@ -201,6 +201,9 @@ TEST(GestureModel, WarpedPrototypeDistanceAbsorbsPartLengths)
     EXPECT_NEAR(warped, 0.0, 1e-4);  // 3 extra segments: within the window
     // the index-by-index mean angle counts the 3 misplaced segments: 3 * 90 / 16
     EXPECT_NEAR(PrototypeDistance(features), 3 * 90.0 / 16, 1e-4);
+
+    // anything but 32 features (such as the hidden outputs classification leaves) is refused
+    EXPECT_THROW(WarpedPrototypeDistance(FloatVector(31), 0), std::logic_error);
 }
 
 }  // namespace
