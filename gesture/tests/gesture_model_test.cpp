@@ -202,7 +202,7 @@ TEST(GestureModel, WarpedPrototypeDistanceAbsorbsPartLengths)
     // the index-by-index mean angle counts the 3 misplaced segments: 3 * 90 / 16
     EXPECT_NEAR(PrototypeDistance(features), 3 * 90.0 / 16, 1e-4);
 
-    // anything but 32 features (such as the hidden outputs classification leaves) is refused
+    // a vector of another length is refused, not read past its end
     EXPECT_THROW(WarpedPrototypeDistance(FloatVector(31), 0), std::logic_error);
 }
 
