@@ -498,7 +498,7 @@ def render_rejection(runs):
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
         "named nothing when it is smaller than 4 units both ways or its confidence is under "
-        "0.0095. The confidence is the network's largest output times exp(-d/15), where d is the "
+        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), where d is the "
         "mean angle in degrees between the stroke's 16 directions and the named gesture's "
         "prototype once the two are aligned by dynamic time warping (each segment matched in "
         "order to prototype segments at most 3 places away). Measured on the 5,815 real "
@@ -544,6 +544,10 @@ def render_rejection(runs):
                               "non-gestures rejected (held out)"], rows) + "\n")
     return out
 
+
+# The rejection threshold, as gesture/gesture_model.h sets it.
+MIN_CONFIDENCE = re.search(r"kMinConfidence = ([0-9.]+);",
+                           open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
 
 # The non-gesture sites the rejection threshold is set on, and those held out (never tuned on).
 DEVELOPMENT_SITES = ["apb", "app", "syn", "val", "uqb"]
