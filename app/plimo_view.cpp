@@ -156,9 +156,11 @@ bool CPLimoView::OnLButtonUp(CPoint)
         return false;
     }
     DrawResampledPoints();
+    // classification overwrites the features: rejection gets them as they were
+    const FloatVector features = m_bReject ? m_features : FloatVector();
     CRecognition recognition = RecognizeFeatures(*m_pNetwork, m_features, m_outputs);
     if (m_bReject)
-        ApplyRejection(recognition, extent);
+        ApplyRejection(recognition, extent, features);
     const GestureId id = recognition.id;
     const QString name = QString::fromLatin1(GestureName(id));
     {

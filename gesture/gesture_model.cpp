@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -42,6 +43,32 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
     return result;
 }
 
+double WarpedPrototypeDistance(const FloatVector& features, GestureId id)
+{
+    if (features.size() != static_cast<size_t>(kFeatureCount))
+        throw std::logic_error("the warped distance needs the 32 features of a normalized stroke");
+    constexpr int n = kSegmentCount;
+    double angles[n];
+    for (int j = 0; j < n; ++j)
+        angles[j] = std::atan2(features[n + j], features[j]) / kDegreeToRadian;
+    constexpr double kFar = 1e300;
+    // cost[i][j]: the cheapest alignment of the first i segments with the first j of the
+    // prototype's, segment i matched to prototype segment j
+    double cost[n + 1][n + 1];
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j)
+            cost[i][j] = kFar;
+    cost[0][0] = 0.0;
+    for (int i = 1; i <= n; ++i)
+        for (int j = std::max(1, i - kWarpWindow); j <= std::min(n, i + kWarpWindow); ++j) {
+            const double angle =
+                std::fabs(std::remainder(angles[i - 1] - PrototypeAngle(id, j - 1), 360.0));
+            cost[i][j] =
+                angle + std::min({cost[i - 1][j], cost[i][j - 1], cost[i - 1][j - 1]});
+        }
+    return cost[n][n] / n;
+}
+
 int StrokeExtent(const CPoint* points, size_t count)
 {
     if (count == 0)
@@ -57,11 +84,17 @@ int StrokeExtent(const CPoint* points, size_t count)
     return static_cast<int>(std::min<int64_t>(extent, INT32_MAX));
 }
 
-void ApplyRejection(CRecognition& r, int extent)
+double RecognitionConfidence(float best, const FloatVector& features, GestureId id)
+{
+    return best * std::exp(-WarpedPrototypeDistance(features, id) / kWarpScale);
+}
+
+void ApplyRejection(CRecognition& r, int extent, const FloatVector& features)
 {
     if (r.id < 0)
         return;
-    r.rejected = extent < kMinRejectExtent || r.best < kMinConfidentOutput;
+    r.rejected = extent < kMinRejectExtent ||
+                 RecognitionConfidence(r.best, features, r.id) < kMinConfidence;
 }
 
 CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject,
@@ -72,9 +105,12 @@ CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, b
     if (!stroke.NormalizeStroke())
         return {};
     FloatVector ownOutputs;
+    FloatVector features;
+    if (reject)
+        features = stroke.m_features;  // classification overwrites them
     CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs ? *outputs : ownOutputs);
     if (reject)
-        ApplyRejection(r, extent);
+        ApplyRejection(r, extent, features);
     return r;
 }
 

@@ -61,21 +61,40 @@ struct CRecognition {
 };
 
 // "I don't know": a stroke is rejected when it is too small to carry a direction (its
-// bounding box under kMinRejectExtent pixels both ways) or the network is not confident
-// (largest output under kMinConfidentOutput). The real-strokes recipe trains the network to
-// answer weakly on synthetic non-gestures, and the threshold is set on real strokes so that
-// about 1.5 in 100 gesture strokes are rejected (the margin to the second output separates
-// non-gestures worse than the largest output does). Rejection is opt-in: callers that do not
-// ask for it get the largest output's gesture, always.
+// bounding box under kMinRejectExtent pixels both ways) or its confidence is under
+// kMinConfidence. The confidence joins two opinions: the network's largest output, which the
+// real-strokes recipe trains to be low on synthetic non-gestures, times exp(-d / kWarpScale),
+// where d is the warped distance between the stroke's directions and the named gesture's
+// prototype (WarpedPrototypeDistance, in degrees): a stroke that the network names but that
+// bends where the named gesture does not is doubted. The threshold is set on real labelled
+// strokes with the real-strokes recipe's weights, so that under 2 in 100 of them are rejected
+// (bench/rejection_curve.cpp measures it). Rejection is opt-in: callers that do not ask for
+// it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr float kMinConfidentOutput = 0.2f;
+constexpr double kWarpScale = 15.0;
+constexpr double kMinConfidence = 0.0095;
+
+// The mean angle, in degrees, between the 16 segment directions of normalized `features`
+// (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by
+// dynamic time warping: each segment is matched, in order, to prototype segments at most
+// kWarpWindow places from its own, and the cheapest alignment's summed angles are divided by
+// 16. A stroke whose parts are longer or shorter than the prototype's is still near it; one
+// that bends where the prototype does not is far.
+constexpr int kWarpWindow = 3;
+double WarpedPrototypeDistance(const FloatVector& features, GestureId id);
+
+// The confidence of naming a stroke with these `features` (32, before classification) as
+// gesture `id`, whose output is `best`: best * exp(-WarpedPrototypeDistance(features, id) /
+// kWarpScale).
+double RecognitionConfidence(float best, const FloatVector& features, GestureId id);
 
 // The larger of the width and height of the bounding box of `count` points (0 for none).
 int StrokeExtent(const CPoint* points, size_t count);
 
-// Sets `r.rejected` when a stroke `extent` pixels across with these outputs is to be named
-// nothing (see above). A stroke without a direction (id -1) is left as it is.
-void ApplyRejection(CRecognition& r, int extent);
+// Sets `r.rejected` when a stroke `extent` pixels across, with these normalized `features`
+// (the 32 the network was given, as they were before classification) and these outputs, is to
+// be named nothing (see above). A stroke without a direction (id -1) is left as it is.
+void ApplyRejection(CRecognition& r, int extent, const FloatVector& features);
 
 // Names a normalized stroke's 32 features and fills `outputs` (29). `features` is the
 // forward pass's scratch, as in Classify: it ends holding the hidden layer's outputs.

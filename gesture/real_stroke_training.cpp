@@ -28,7 +28,7 @@ constexpr double kRateStart = 0.9;            // learning rate of the first step
 constexpr double kRateEnd = 0.02;             // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
-constexpr int kNonGestureShare = 20;          // in 100 examples, non-gestures (all low)
+constexpr int kNonGestureShare = 40;          // in 100 examples, non-gestures (all low)
 // Gestures people seldom draw, and whose shapes lie between common ones (a sloppy W passes
 // for a wave, a rectangle drawn quickly for right-left, a line with a flick back at either
 // end for up-down or down-up): drawn as examples a quarter as often

@@ -166,6 +166,8 @@ def main():
     parser.add_argument("--out", default=os.path.join(ROOT, "docs"))
     args = parser.parse_args()
     cli = os.path.abspath(args.cli)
+    curve_tool = os.path.join(os.path.dirname(os.path.dirname(cli)), "bench",
+                              "plimo_rejection_curve")
     data = os.path.abspath(args.data)
     more = os.path.abspath(args.more)
     negatives = os.path.abspath(args.negatives)
@@ -212,13 +214,16 @@ def main():
                                      ("non-gestures", negatives)):
                     rejection[name] = json.loads(run([cli, "evaluate", "--json", "--reject",
                                                       "--weights", weights, folder]).stdout)
+            curve = []
+            if label in REJECT_COLUMNS and os.access(curve_tool, os.X_OK):
+                curve = rejection_curve(curve_tool, weights, data, more, negatives)
             adaptation = ""
             if label == ADAPTATION_RUN:
                 print(f"adapting per writer: {label}", file=sys.stderr)
                 sets = [os.path.join(os.path.dirname(data), s) for s in ADAPTATION_SETS]
                 adaptation = run([cli, "adapt", "--evaluate", "--weights", weights] + sets).stdout
             results.append({"label": label, "args": train_args, "report": report,
-                            "more": more_report, "rejection": rejection,
+                            "more": more_report, "rejection": rejection, "curve": curve,
                             "seconds": seconds.group(1) if seconds else "?",
                             "adaptation": adaptation,
                             "note": note[0] if note else "", "plot": plot, "splits": splits,
@@ -493,10 +498,13 @@ def render_rejection(runs):
     out = ["## Rejection (\"I don't know\")\n"]
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
-        "named nothing when it is smaller than 4 units both ways or the network's largest output "
-        "is under 0.2. Measured on the 5,815 real non-gesture strokes of "
-        "`../shared/data/non-gestures/` (letters and digits that are no gesture; read its "
-        "SOURCES.md) and on the labelled strokes, with\n")
+        "named nothing when it is smaller than 4 units both ways or its confidence is under "
+        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), where d is the "
+        "mean angle in degrees between the stroke's 16 directions and the named gesture's "
+        "prototype once the two are aligned by dynamic time warping (each segment matched in "
+        "order to prototype segments at most 3 places away). Measured on the 5,815 real "
+        "non-gesture strokes of `../shared/data/non-gestures/` (letters and digits that are no "
+        "gesture; read its SOURCES.md) and on the labelled strokes, with\n")
     out.append("    plimo-cli evaluate --reject --weights FILE ../shared/data/non-gestures\n"
                "    plimo-cli evaluate --reject --weights FILE ../shared/data/strokes-more\n")
     rows = []
@@ -514,17 +522,60 @@ def render_rejection(runs):
                      rows) + "\n")
     out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
                "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
-               "lost; the recipe is short of it. The non-gestures it keeps are most often cursive h, m and "
-               "n named M, 6 named rectangle or down-right cross, d named helix and e named "
-               "zigzag.\n")
+               "lost, on `strokes` and on `strokes-more` each.\n")
+    curves = [r for r in runs if r.get("curve")]
+    if curves:
+        out.append(
+            "The threshold is set on the labelled folders and on the development half of the "
+            "non-gestures: the sites " + ", ".join(DEVELOPMENT_SITES) + ". The "
+            "other half, the sites " + ", ".join(HELD_OUT_SITES) + ", is held out: no choice "
+            "of the rule or of the synthetic non-gestures was made on it. For each budget of "
+            "lost labelled strokes (the worse of the two folders), the largest threshold within "
+            "it and the non-gestures it rejects:\n")
+        out.append("    build/bench/plimo_rejection_curve FILE ../shared/data/strokes "
+                   "../shared/data/strokes-more \\\n"
+                   "        --non-gestures ../shared/data/non-gestures --held-out "
+                   + ",".join(HELD_OUT_SITES) + " --show-held-out\n")
+        for r in curves:
+            rows = [[c["label"], c["threshold"], c["lost"][0], c["lost"][1], c["development"],
+                     c["held_out"]] for c in r["curve"]]
+            out.append(f"{r['label']}:\n")
+            out.append(table(["budget", "threshold", "strokes lost", "strokes-more lost",
+                              "non-gestures rejected (development)",
+                              "non-gestures rejected (held out)"], rows) + "\n")
     return out
+
+
+# The rejection threshold, as gesture/gesture_model.h sets it.
+MIN_CONFIDENCE = re.search(r"kMinConfidence = ([0-9.]+);",
+                           open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
+
+# The non-gesture sites the rejection threshold is set on, and those held out (never tuned on).
+DEVELOPMENT_SITES = ["apb", "app", "syn", "val", "uqb"]
+HELD_OUT_SITES = ["ced", "aga", "lav", "gmd"]
+CURVE_LINE = re.compile(r"^(.*?)\s+threshold (\S+): lost (\S+) lost (\S+), non-gestures rejected "
+                        r"(\S+) \(development\), (\S+) \(held out\)$")
+
+
+def rejection_curve(tool, weights, data, more, negatives):
+    """The rejection curve of plimo_rejection_curve, one dict a budget (and the rule's row)."""
+    text = run([tool, weights, data, more, "--non-gestures", negatives, "--held-out",
+                ",".join(HELD_OUT_SITES), "--show-held-out"]).stdout
+    rows = []
+    for line in text.splitlines():
+        m = CURVE_LINE.match(line)
+        if m:
+            rows.append({"label": m.group(1), "threshold": m.group(2),
+                         "lost": [m.group(3), m.group(4)], "development": m.group(5),
+                         "held_out": m.group(6)})
+    return rows
 
 
 RECIPE_SECTION = """## The real-strokes recipe
 
 `plimo-cli train --recipe real-strokes` trains the same 32-32-29 network and writes the same
 8052-byte weight file as the menu's run, from the prototype table alone: no recorded stroke
-takes part. Each example is drawn from the system's random sequence: 20 in 100 are a
+takes part. Each example is drawn from the system's random sequence: 40 in 100 are a
 synthetic non-gesture with every target low (so that the network answers weakly on what is
 no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype and the rest a
 random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
@@ -565,10 +616,16 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
-no gesture: a smooth curve (Catmull-Rom) through 3 … 7 random points, or a random gesture
-mirrored left to right or drawn backwards (with that gesture's distortions); a candidate is
-kept only when its resampled directions are at least 35° (mean over the 16 segments) from
-every clean prototype.
+no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40
+(letters such as a, b, d, e, g, h, k, m, n, q, s, y, digits 3, 5, 6, 8, 9, capitals B, E, G,
+Q, R, S, Greek letters and symbols such as ?, &, @, £ and ∞, each as the knots of a smooth
+curve in drawing order; characters drawn like a gesture are left out), its knots moved by up
+to 6% of its box, 2 in 10 mirrored and 2 in 10 drawn backwards. Of the others, half are a
+handwriting-like pen movement: 2 … 4 arcs, loops or spirals joined smoothly, by a
+double-back or at a corner. The rest are a smooth curve (Catmull-Rom) through 3 … 7 random
+points, or a random gesture mirrored left to right or drawn backwards (with that gesture's
+distortions). A candidate is kept only when its resampled directions are at least 35° (mean
+over the 16 segments) from every clean prototype.
 
 The ranges live with the code in `gesture/stroke_synthesis.cpp`, and a test checks that drawn
 strokes stay inside them.

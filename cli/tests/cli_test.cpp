@@ -70,8 +70,9 @@ TEST_F(CliTest, HandSetNetworkRejectsTapsAndKeepsLinesAligned)
     EXPECT_EQ(r.out, "right\n\nleft\n\n\nright\n");
 }
 
-// --reject: a stroke the network is not confident about, or one too small to carry a
-// direction, prints an empty line; without it every stroke with a direction is named.
+// --reject: a stroke the network is not confident about (going left), one it names but whose
+// shape is far from the named gesture (going down, named "right" at 0.5), or one too small to
+// carry a direction prints an empty line; without it every stroke with a direction is named.
 TEST_F(CliTest, RejectPrintsAnEmptyLineForStrokesItDoesNotKnow)
 {
     RightOnlyNetwork().SaveWeights((m_dir / "r.dat").string());
@@ -81,7 +82,7 @@ TEST_F(CliTest, RejectPrintsAnEmptyLineForStrokesItDoesNotKnow)
         const char* out;
     } cases[] = {
         {"recognize --weights r.dat", "right\nright\nright\nright\n\n"},
-        {"recognize --weights r.dat --reject", "right\n\nright\n\n\n"},
+        {"recognize --weights r.dat --reject", "right\n\n\n\n\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -94,7 +95,7 @@ TEST_F(CliTest, RejectPrintsAnEmptyLineForStrokesItDoesNotKnow)
     EXPECT_EQ(json.status, 0) << json.err;
     std::istringstream lines(json.out);
     std::string line;
-    for (const bool rejected : {false, true, false, true}) {
+    for (const bool rejected : {false, true, true, true}) {
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_NE(line.find(rejected ? "\"rejected\":true" : "\"rejected\":false"),
                   std::string::npos) << line;

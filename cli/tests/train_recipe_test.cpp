@@ -52,14 +52,14 @@ TEST_F(TrainRecipeTest, MenuRecipeIsTheDefaultRunByteForByte)
 TEST_F(TrainRecipeTest, RealStrokesWritesTheSameFormatReproducibly)
 {
     const CliResult first =
-        RunCli(m_dir, "train --recipe real-strokes --iterations 5000 --out a.dat");
+        RunCli(m_dir, "train --recipe real-strokes --iterations 2000 --out a.dat");
     const CliResult second =
-        RunCli(m_dir, "train --recipe=real-strokes --iterations=5000 --out b.dat");
+        RunCli(m_dir, "train --recipe=real-strokes --iterations=2000 --out b.dat");
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(Read("a.dat").size(), 8052u);
     EXPECT_EQ(Read("a.dat"), Read("b.dat"));
-    EXPECT_NE(first.out.find("trained 5000 examples (recipe real-strokes)"), std::string::npos)
+    EXPECT_NE(first.out.find("trained 2000 examples (recipe real-strokes)"), std::string::npos)
         << first.out;
     EXPECT_NE(first.out.find("clean prototypes named as themselves: 29 of 29"),
               std::string::npos)

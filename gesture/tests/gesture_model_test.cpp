@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "gesture/gesture_model.h"
+#include "gesture/stroke_synthesis.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -128,37 +129,81 @@ TEST(GestureModel, RejectionIsOptIn)
 // "I don't know": too small to carry a direction, or not confident; only when asked for.
 TEST(GestureModel, SmallOrUnconfidentStrokesAreRejected)
 {
+    // the features of a clean "down" (every direction exactly 0 degrees: distance 0 to its
+    // own prototype, so the confidence is the output itself) and of a clean "up"
+    FloatVector down, upFeatures;
+    EncodePrototype(FindGesture("down"), down);
+    EncodePrototype(FindGesture("up"), upFeatures);
+    const GestureId downId = FindGesture("down");
+    float atThreshold = static_cast<float>(kMinConfidence);  // the smallest float not under it
+    while (atThreshold < kMinConfidence)
+        atThreshold = std::nextafter(atThreshold, 1.0f);
+    const float underThreshold = std::nextafter(atThreshold, 0.0f);
     const struct {
         const char* label;
         GestureId id;
         float best;
+        const FloatVector& features;
         int extent;
         bool rejected;
     } cases[] = {
-        {"confident and large enough", 4, 0.9f, 40, false},
-        {"at the confidence threshold", 4, kMinConfidentOutput, 40, false},
-        {"just under it", 4, std::nextafter(kMinConfidentOutput, 0.0f), 40, true},
-        {"too small both ways", 4, 0.99f, kMinRejectExtent - 1, true},
-        {"just large enough", 4, 0.99f, kMinRejectExtent, false},
-        {"no stroke stays no stroke", -1, 0.0f, 0, false},
+        {"confident and large enough", downId, 0.9f, down, 40, false},
+        {"at the confidence threshold", downId, atThreshold, down, 40, false},
+        {"just under it", downId, underThreshold, down, 40, true},
+        {"confident network, shape far from the gesture", downId, 0.99f, upFeatures, 40, true},
+        {"too small both ways", downId, 0.99f, down, kMinRejectExtent - 1, true},
+        {"just large enough", downId, 0.99f, down, kMinRejectExtent, false},
+        {"no stroke stays no stroke", -1, 0.0f, down, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         CRecognition r;
         r.id = c.id;
         r.best = c.best;
-        ApplyRejection(r, c.extent);
+        ApplyRejection(r, c.extent, c.features);
         EXPECT_EQ(r.rejected, c.rejected);
         EXPECT_EQ(r.Gesture().has_value(), c.id >= 0 && !c.rejected);
     }
 
-    // an all-zero network answers 0.5 everywhere: named "up" without rejection; with it, a
-    // tiny stroke is rejected and a large one named
+    // an all-zero network answers 0.5 everywhere: every stroke is named "up" without
+    // rejection; with it, a tiny stroke is rejected, a large stroke drawn up is named, and a
+    // large stroke drawn right (far from "up") is rejected
     const CNeuralNetwork net = MakeGestureNetwork();
-    const PointVector tiny{{0, 0}, {2, 1}}, large{{0, 0}, {40, 0}};
+    const PointVector tiny{{0, 0}, {2, 1}}, up{{0, 40}, {0, 0}}, rightward{{0, 0}, {40, 0}};
     EXPECT_EQ(RecognizePoints(net, tiny).Gesture(), std::optional<GestureId>(0));
     EXPECT_FALSE(RecognizePoints(net, tiny, true).Gesture().has_value());
-    EXPECT_EQ(RecognizePoints(net, large, true).Gesture(), std::optional<GestureId>(0));
+    EXPECT_EQ(RecognizePoints(net, up, true).Gesture(), std::optional<GestureId>(0));
+    EXPECT_EQ(RecognizePoints(net, rightward).Gesture(), std::optional<GestureId>(0));
+    EXPECT_FALSE(RecognizePoints(net, rightward, true).Gesture().has_value());
+}
+
+// The warped distance: zero for a prototype against itself, the plain angle for a straight
+// stroke against a straight prototype, and small for a prototype whose parts are drawn
+// longer or shorter (the alignment absorbs it), unlike the index-by-index mean angle.
+TEST(GestureModel, WarpedPrototypeDistanceAbsorbsPartLengths)
+{
+    FloatVector features;
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        EncodePrototype(id, features);
+        EXPECT_NEAR(WarpedPrototypeDistance(features, id), 0.0, 1e-4) << GestureName(id);
+    }
+    EncodePrototype(FindGesture("right"), features);
+    EXPECT_NEAR(WarpedPrototypeDistance(features, FindGesture("down")), 90.0, 1e-4);
+    EXPECT_NEAR(WarpedPrototypeDistance(features, FindGesture("left")), 180.0, 1e-4);
+
+    // down-right drawn with a long first arm: 11 segments down, 5 right
+    float angles[kSegmentCount];
+    for (int i = 0; i < kSegmentCount; ++i)
+        angles[i] = i < 11 ? 0.0f : 90.0f;
+    features.resize(kFeatureCount);
+    EncodeDirections(angles, features);
+    const double warped = WarpedPrototypeDistance(features, FindGesture("down-right"));
+    EXPECT_NEAR(warped, 0.0, 1e-4);  // 3 extra segments: within the window
+    // the index-by-index mean angle counts the 3 misplaced segments: 3 * 90 / 16
+    EXPECT_NEAR(PrototypeDistance(features), 3 * 90.0 / 16, 1e-4);
+
+    // a vector of another length is refused, not read past its end
+    EXPECT_THROW(WarpedPrototypeDistance(FloatVector(31), 0), std::logic_error);
 }
 
 }  // namespace

@@ -304,8 +304,8 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
         EXPECT_EQ(std::count(target.begin(), target.end(), net.m_fHigh), id >= 0 ? 1 : 0);
         nonGestures += id < 0;
     }
-    EXPECT_GT(nonGestures, 150);  // about one example in five
-    EXPECT_LT(nonGestures, 250);
+    EXPECT_GT(nonGestures, 350);  // about two examples in five
+    EXPECT_LT(nonGestures, 450);
 
     // seldom-drawn gestures come a quarter as often as the others
     std::vector<int> count(kGestureCount, 0);
@@ -400,6 +400,27 @@ TEST(RealStrokeTraining, RefusesANetworkOfAnotherShape)
 {
     CNeuralNetwork net(3, 32, 16, 10);
     EXPECT_THROW(TrainRealStrokes(net, 10), std::logic_error);
+}
+
+// The characters non-gestures are drawn from are no gestures: each one's clean shape
+// resamples farther from every prototype than a typical real gesture stroke from its own
+// (a median of about 20 degrees), even once aligned by warping. A row that is a gesture
+// would teach the network to doubt that gesture.
+TEST(NonGestures, CharactersResampleFarFromEveryPrototype)
+{
+    ASSERT_GE(NonGestureCharacterCount(), 20u);
+    for (size_t i = 0; i < NonGestureCharacterCount(); ++i) {
+        SCOPED_TRACE(NonGestureCharacterName(i));
+        CStrokeRecord stroke;
+        stroke.m_points = CleanNonGestureCharacter(i);
+        stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
+        ASSERT_TRUE(stroke.NormalizeStroke());
+        EXPECT_GE(PrototypeDistance(stroke.m_features), 25.0);
+        double nearest = 360.0;
+        for (GestureId id = 0; id < kGestureCount; ++id)
+            nearest = std::min(nearest, WarpedPrototypeDistance(stroke.m_features, id));
+        EXPECT_GE(nearest, 20.0);
+    }
 }
 
 // The recipe's default run, as `plimo-cli train --recipe real-strokes` does it from a fresh

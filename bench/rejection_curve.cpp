@@ -1,0 +1,147 @@
+// How rejection trades lost gesture strokes for rejected non-gestures, for calibrating the
+// confidence threshold of gesture/gesture_model.h (kMinConfidence):
+//
+//   plimo_rejection_curve WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER
+//                         [--held-out SITE,SITE...] [--show-held-out]
+//
+// Every stroke is named as `plimo-cli recognize --reject` names it, and its confidence
+// (RecognitionConfidence) is kept. For each budget of lost labelled strokes (1%, 1.5%, 1.75%,
+// 2%, 3%) the tool prints the largest threshold at which every labelled folder, on its own, has
+// at most that share rejected, and the share of non-gestures rejected at it; then the same
+// for the rule's own threshold. Non-gestures whose subject's site (the part of `subject`
+// before ':') is listed after --held-out are kept apart: their share is printed only with
+// --show-held-out, so that a threshold is never chosen while looking at them.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/stroke_data.h"
+#include "gesture/gesture_model.h"
+#include "stroke/stroke_features.h"
+
+namespace {
+
+constexpr double kNoDirection = -1.0;  // a stroke of fewer than two points: always rejected
+
+// The confidence of each stroke, as rejection sees it (below kMinConfidence: rejected), in
+// ascending order.
+std::vector<double> Confidences(const CNeuralNetwork& net,
+                                const std::vector<CLabelledStroke>& strokes)
+{
+    std::vector<double> out;
+    FloatVector outputs;
+    for (const CLabelledStroke& s : strokes) {
+        CStrokeRecord stroke;  // as RecognizeStroke does, keeping the confidence
+        stroke.m_nPoints = static_cast<int32_t>(s.points.size());
+        stroke.m_points = s.points;
+        const int extent = StrokeExtent(s.points.data(), s.points.size());
+        if (!stroke.NormalizeStroke()) {
+            out.push_back(kNoDirection);
+            continue;
+        }
+        const FloatVector features = stroke.m_features;
+        const CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs);
+        out.push_back(extent < kMinRejectExtent ? kNoDirection
+                                                : RecognitionConfidence(r.best, features, r.id));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The share of `sorted` (ascending) under `threshold`.
+double ShareUnder(const std::vector<double>& sorted, double threshold)
+{
+    if (sorted.empty())
+        return 0.0;
+    const auto under = std::lower_bound(sorted.begin(), sorted.end(), threshold) - sorted.begin();
+    return double(under) / double(sorted.size());
+}
+
+// The largest threshold (one of the labelled confidences, or 0) at which no folder loses more
+// than `budget`.
+double ThresholdFor(const std::vector<std::vector<double>>& folders, double budget)
+{
+    std::vector<double> candidates{0.0};
+    for (const auto& f : folders)
+        candidates.insert(candidates.end(), f.begin(), f.end());
+    std::sort(candidates.begin(), candidates.end());
+    double best = 0.0;
+    for (double t : candidates) {
+        bool within = true;
+        for (const auto& f : folders)
+            within = within && ShareUnder(f, t) <= budget;
+        if (!within)
+            break;  // every folder's share only grows with the threshold
+        best = t;
+    }
+    return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> labelled;
+    std::string negatives;
+    std::set<std::string> heldOutSites;
+    bool showHeldOut = false;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER "
+                             "[--held-out SITE,...] [--show-held-out]\n", argv[0]);
+        return 2;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--non-gestures") && i + 1 < argc) {
+            negatives = argv[++i];
+        } else if (!std::strcmp(argv[i], "--held-out") && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            for (std::string site; std::getline(list, site, ',');)
+                heldOutSites.insert(site);
+        } else if (!std::strcmp(argv[i], "--show-held-out")) {
+            showHeldOut = true;
+        } else {
+            labelled.push_back(argv[i]);
+        }
+    }
+    CNeuralNetwork net = MakeGestureNetwork();
+    net.LoadWeights(argv[1]);
+
+    std::vector<std::vector<double>> folders;
+    for (const std::string& path : labelled) {
+        CStrokeData data;
+        ReadStrokeData(path, data);
+        folders.push_back(Confidences(net, data.strokes));
+        std::printf("%s: %zu labelled strokes\n", path.c_str(), data.strokes.size());
+    }
+    CStrokeData negativeData;
+    if (!negatives.empty())
+        ReadStrokeData(negatives, negativeData);
+    std::vector<CLabelledStroke> development, heldOut;
+    for (const CLabelledStroke& s : negativeData.nonGestures)
+        (heldOutSites.count(s.subject.substr(0, s.subject.find(':'))) ? heldOut : development)
+            .push_back(s);
+    const std::vector<double> dev = Confidences(net, development);
+    const std::vector<double> held = Confidences(net, heldOut);
+    std::printf("non-gestures: %zu for development, %zu held out\n", dev.size(), held.size());
+
+    auto row = [&](const char* label, double t) {
+        std::printf("%-22s threshold %.6g:", label, t);
+        for (size_t f = 0; f < folders.size(); ++f)
+            std::printf(" lost %.2f%%", 100.0 * ShareUnder(folders[f], t));
+        std::printf(", non-gestures rejected %.1f%% (development)", 100.0 * ShareUnder(dev, t));
+        if (showHeldOut)
+            std::printf(", %.1f%% (held out)", 100.0 * ShareUnder(held, t));
+        std::printf("\n");
+    };
+    for (double budget : {0.01, 0.015, 0.0175, 0.02, 0.03}) {
+        char label[32];
+        std::snprintf(label, sizeof label, "at most %g%% lost", 100.0 * budget);
+        row(label, ThresholdFor(folders, budget));
+    }
+    row("the rule", kMinConfidence);
+    return 0;
+}
