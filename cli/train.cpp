@@ -39,7 +39,7 @@ const char* const kHelp =
     "  --recipe NAME     menu (default): the window's run described above;\n"
     "                    real-strokes: the same network trained on synthetic pen strokes\n"
     "                    drawn from the prototypes and resampled as real strokes are\n"
-    "                    and on synthetic non-gestures (1500000 steps by default, decaying\n"
+    "                    and on synthetic non-gestures (2000000 steps by default, decaying\n"
     "                    learning rate, then every clean prototype checked)\n"
     "  --iterations N    training steps, 0 ... 65535 (default 7000); with real-strokes\n"
     "                    1 ... 100000000\n"

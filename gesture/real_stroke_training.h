@@ -10,7 +10,7 @@
 #include "net/neural_network.h"
 
 // Training steps of the recipe.
-constexpr uint32_t kRealStrokeExamples = 1500000;
+constexpr uint32_t kRealStrokeExamples = 2000000;
 
 // Called every few thousand steps and at the end: (steps done, steps in all).
 using RealStrokeProgress = std::function<void(uint32_t done, uint32_t total)>;

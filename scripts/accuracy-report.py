@@ -581,10 +581,10 @@ no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype
 random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
 stroke from the pen is, and encoded as its 32 features. Ten gestures people seldom draw,
 whose shapes lie between common ones (up-down, down-up, right-left, left-right, up-left, both
-crosses, helix, hour-glass, wave), are drawn a quarter as often as the others, so that a stroke between a
-common and a rare gesture is named the common one; their clean prototypes are still named as
-themselves, but sloppy versions of them less often than before. 1,500,000 back-propagation steps,
-momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in
+crosses, helix, hour-glass, wave), are drawn a quarter as often as the others, so that a
+stroke between a common and a rare gesture is named the common one; their clean prototypes
+are still named as themselves, but sloppy versions of them less often than before. 2,000,000
+back-propagation steps, momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in
 [−0.25, 0.25]; then a final check: while a clean prototype is named as another gesture, a
 pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default run needs
 none). The strokes are synthesised and normalised on worker threads (one per core, at most

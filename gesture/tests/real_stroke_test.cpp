@@ -439,7 +439,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "b3b93f33ac36bb2e68c53f7536734a061fcf0f82a94f7dfe2bfdd86efda4645b");
+              "3b0993a4053ce489c2a3d55563f39a8ddeb6ef7f3b64e83810f3770ddbd50afa");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
