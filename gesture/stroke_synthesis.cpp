@@ -6,10 +6,12 @@
 // are pieces of one smooth movement. A stroke is drawn in these steps, each with its random
 // distortion; the ranges are the constants below, every draw uniform unless it says
 // log-uniform (uniform in the logarithm):
-//   1. proportions: each part's length is multiplied by a factor;
+//   1. proportions: each part's length is multiplied by a factor; the two arms of a
+//      two-arm prototype stay within a factor of each other, and a first arm heading down
+//      is at least as long as the second (see kTwoArmRatio);
 //   2. directions: each part turns by a few degrees on its own; diagonal arms, drawn less
 //      precisely than horizontal and vertical ones, by more;
-//   3. bending: the middle of each arm moves sideways, bowing the arm into a shallow curve;
+//   3. bending: the middle of each arm moves sideways, bowing the arm into a curve;
 //   4. curve span: a curve turns through more or less than its prototype, so that a circle
 //      overlaps its start or stays open;
 //   5. corner rounding: at each corner a share of the shorter adjacent half-part is cut off
@@ -31,7 +33,10 @@
 //      end, in any direction and sampled at one or more positions, as a pen makes when it
 //      lands or lifts;
 //  13. pen jitter: every point moves in x and in y by up to a share of the size, then is
-//      rounded to whole pixels; repeated positions are dropped as the view drops them.
+//      rounded to whole pixels; repeated positions are dropped as the view drops them;
+//  14. resting pen: at each end, by chance, the pen wobbles between the end's pixel and a
+//      neighbouring one a few times, as a pen resting on a tablet does before it moves off
+//      or after it stops (on a tiny stroke those one-pixel moves are whole segments).
 // Every random number comes from SynthesisDraw() (RandomSource() unless a CSynthesisStream
 // lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke
 // the steps and the pen jitter.
@@ -47,8 +52,13 @@ namespace {
 
 // A prototype of more than this many parts is a curve.
 constexpr size_t kMaxArms = 6;
-// 1. proportions: length factor of an arm, of a piece of a curve
+// 1. proportions: length factor of an arm, of a piece of a curve; the first of two arms is
+//    kept within kTwoArmRatio of the second, and at least as long when it heads down. A
+//    tiny line of fewer than 17 points resamples to zero-length segments at its start (the
+//    integer midpoints of one-pixel steps), which count as pointing down: a short downward
+//    first arm would make such lines pass for down-right, down-left or down-up.
 constexpr double kArmScaleMin = 0.55, kArmScaleMax = 1.8;
+constexpr double kTwoArmRatio = 2.0;
 constexpr double kPieceScaleMin = 0.8, kPieceScaleMax = 1.25;
 // 2. directions, degrees +-: an arm at angle a turns by up to kArmTurn + kDiagonalTurn *
 //    |sin(2a)| (8 for a vertical or horizontal arm, 26 at 45 degrees); a piece of a curve
@@ -58,7 +68,7 @@ constexpr double kDiagonalTurn = 18.0;
 constexpr double kPieceTurn = 4.0;
 // 3. bending: sideways offset of an arm's middle, share of its length, +-; pieces of curves
 //    stay straight
-constexpr double kArmBend = 0.12;
+constexpr double kArmBend = 0.3;
 constexpr int kBendPoints = 8;  // a bowed arm is followed in this many pieces
 // 4. curve span: factor on a curve's turning from its first piece (arms: always 1)
 constexpr double kSpanMin = 0.85, kSpanMax = 1.25;
@@ -106,6 +116,9 @@ constexpr double kHookMin = 0.01, kHookMax = 0.3;
 constexpr int kHookPointsMax = 6;
 // 13. pen jitter: per stroke, the largest move of a point as a share of the size, 0 ...
 constexpr double kJitterMax = 0.012;
+// 14. resting pen: chance at each end; back-and-forth moves, 1 ... kRestMovesMax
+constexpr double kRestChance = 0.3;
+constexpr int kRestMovesMax = 3;
 
 constexpr double kInverseRandMax = 1.0 / 32767.0;
 
@@ -346,6 +359,13 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
             Symmetric(arms ? kArmTurn + kDiagonalTurn * diagonal : kPieceTurn));
         style.partBend.push_back(arms ? Symmetric(kArmBend) : 0.0);
     }
+    if (arms && parts.size() == 2) {
+        double& first = style.partScale[0];
+        const double second = style.partScale[1];
+        first = std::clamp(first, second / kTwoArmRatio, second * kTwoArmRatio);
+        if (parts[0].angle == 0.0f)
+            first = std::max(first, second);
+    }
     for (size_t k = 1; k < parts.size(); ++k) {
         style.rounding.push_back(Uniform(kRoundingMin, kRoundingMax));
         const bool over = arms && Chance(kOvershootChance);
@@ -377,12 +397,41 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
     }
     style.originX = Uniform(0.0, kOriginMax);
     style.originY = Uniform(0.0, kOriginMax);
+    if (Chance(kRestChance)) {
+        style.startRestMoves = 1 + SynthesisDraw() % kRestMovesMax;
+        style.startRestDirection = SynthesisDraw() % 8;
+    }
+    if (Chance(kRestChance)) {
+        style.endRestMoves = 1 + SynthesisDraw() % kRestMovesMax;
+        style.endRestDirection = SynthesisDraw() % 8;
+    }
     return style;
 }
 
 namespace {
 
-// Steps 7 to 13 for a path: placed on screen, sampled by the pen, hooked, jittered, rounded.
+// Step 14: the resting pen's one-pixel moves at each end, out to a neighbouring pixel and back.
+void AddRestingPen(PointVector& points, const CStrokeStyle& style)
+{
+    static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+    static const int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+    PointVector before;
+    const CPoint start = points.front();
+    for (int i = 0; i < style.startRestMoves; ++i) {
+        before.push_back(start);
+        before.push_back({start.x + kDx[style.startRestDirection],
+                          start.y + kDy[style.startRestDirection]});
+    }
+    points.insert(points.begin(), before.begin(), before.end());
+    const CPoint end = points.back();
+    for (int i = 0; i < style.endRestMoves; ++i) {
+        points.push_back(
+            {end.x + kDx[style.endRestDirection], end.y + kDy[style.endRestDirection]});
+        points.push_back(end);
+    }
+}
+
+// Steps 7 to 14 for a path: placed on screen, sampled by the pen, hooked, jittered, rounded.
 PointVector PenPoints(std::vector<CVec> path, const std::vector<size_t>& corners,
                       const CStrokeStyle& style)
 {
@@ -423,6 +472,7 @@ PointVector PenPoints(std::vector<CVec> path, const std::vector<size_t>& corners
     }
     if (points.size() < 2)  // a stroke smaller than a pixel: one pixel to the right
         points.push_back({points.front().x + 1, points.front().y});
+    AddRestingPen(points, style);
     return points;
 }
 

@@ -68,6 +68,10 @@ struct CStrokeStyle {
     double endHook = 0.0;            // length of a hook after the end, share of size
     double endHookAngle = 0.0;       // its direction, degrees
     int endHookPoints = 1;           // pen samples along it
+    int startRestMoves = 0;          // resting pen before the start: moves out and back
+    int startRestDirection = 0;      // to the neighbouring pixel 0 ... 7 (0 = right, 2 = down)
+    int endRestMoves = 0;            // the same after the end
+    int endRestDirection = 0;
     double originX = 0.0;            // top-left corner of the bounding box in the window
     double originY = 0.0;
 };

@@ -396,7 +396,8 @@ def render_splits(runs):
     out.append(
         "The real-strokes recipe was tuned while measuring on `strokes-more` and the "
         "development split only; the test split was measured only on finished recipes (three "
-        "during this recipe's development, the last being these weights), never to tune one. "
+        "during the recipe's first development; in the second, once, on these weights), never "
+        "to tune one. "
         "Both splits, per gesture:\n")
     header = ["gesture"]
     for split, folders in SPLITS:
@@ -589,9 +590,7 @@ pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default
 none). The strokes are synthesised and normalised on worker threads (one per core, at most
 8), each example from its own random stream (keyed by the run and the example's number),
 while the calling thread trains on them in order: the weights are the same bit for bit for
-every thread count and every run (their SHA-256 is pinned by a test). It takes about 25
-seconds on one core and 6.6 seconds on four (AMD EPYC, `taskset -c 6 plimo-cli train --recipe
-real-strokes`, `taskset -c 7-10 …`).
+every thread count and every run (their SHA-256 is pinned by a test). TRAINING_TIMES
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
 as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of
@@ -600,9 +599,9 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 
 | # | distortion | range |
 |---|---|---|
-| 1 | proportions: each part's length × a factor | arms 0.55 … 1.8; curve pieces 0.8 … 1.25 |
+| 1 | proportions: each part's length × a factor | arms 0.55 … 1.8; curve pieces 0.8 … 1.25; of two arms, the first within a factor 2 of the second, and at least as long when it heads down (a tiny line of fewer than 17 points resamples to zero-length segments at its start, which count as pointing down) |
 | 2 | directions: each part turns on its own | arms ±(8° + 18° · \\|sin 2a\\|) for an arm at angle a (±8° vertical or horizontal, ±26° at 45°); curve pieces ±4° |
-| 3 | bending: an arm's middle moves sideways (quadratic curve) | ±0.12 of the arm's length; curve pieces stay straight |
+| 3 | bending: an arm's middle moves sideways (quadratic curve) | ±0.3 of the arm's length; curve pieces stay straight |
 | 4 | curve span: factor on a curve's turning from its first piece | 0.85 … 1.25 (a circle overlaps its start or stays open); arms 1 |
 | 5 | corner rounding: share of the shorter adjacent half-part replaced by a quadratic curve through the corner | 0 … 0.8 per corner |
 | 5b | retraced or looped corner (arms), instead of rounding: the pen runs past the corner and comes back beside it | chance 0.15 per corner; 0.05 … 0.35 of the shorter adjacent part, back up to as far sideways |
@@ -614,6 +613,7 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 11 | sampling density: pen positions spaced evenly along the path | log-uniform 6 … 120 positions; spacing near each corner down to 0.25 … 1 and near the start and end down to 0.1 … 1 of the even spacing (Gaussian slow zones 5% of the path wide); each step varies by ±(0 … 0.3) |
 | 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
+| 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
 no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40

@@ -15,8 +15,10 @@
 namespace {
 
 // Training steps of the starting network: enough to name clean prototypes and common
-// strokes, few enough for the sanitizer build.
-constexpr uint32_t kStartExamples = 30000;
+// strokes (with 30000, a network of the threaded recipe's draws still named one of the
+// personal arrows wrongly after adaptation; with 80000 once 40 in 100 examples became
+// non-gestures, too), few enough for the sanitizer build.
+constexpr uint32_t kStartExamples = 250000;
 
 // Steps of the adaptations whose outcome the test does not judge (reproducibility, errors).
 constexpr uint32_t kShortRun = 2000;

@@ -145,6 +145,25 @@ TEST(StrokeStyle, EachDistortionMovesTheDirectionsAsDocumented)
     }
 }
 
+// The resting pen adds one-pixel moves out and back at each end, and leaves the rest alone.
+TEST(StrokeStyle, RestingPenWobblesOnePixelAtEachEnd)
+{
+    const GestureId id = FindGesture("right");
+    CStrokeStyle style = IdentityStyle(id, 12.0, 40);
+    const PointVector plain = DrawStroke(id, style);
+    style.startRestMoves = 2;
+    style.startRestDirection = 2;  // down
+    style.endRestMoves = 1;
+    style.endRestDirection = 5;  // up-left
+    const PointVector rested = DrawStroke(id, style);
+    ASSERT_EQ(rested.size(), plain.size() + 6);
+    const CPoint a = plain.front(), b = plain.back();
+    const PointVector start{a, {a.x, a.y + 1}, a, {a.x, a.y + 1}};
+    EXPECT_EQ(PointVector(rested.begin(), rested.begin() + 4), start);
+    EXPECT_EQ(PointVector(rested.begin() + 4, rested.end() - 2), plain);
+    EXPECT_EQ(PointVector(rested.end() - 2, rested.end()), (PointVector{{b.x - 1, b.y - 1}, b}));
+}
+
 // Random styles stay inside the documented ranges, and the strokes drawn from them are
 // what the view would record: integer points, no repeats, inside the placed box.
 TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
@@ -162,7 +181,22 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
             EXPECT_GE(s.partScale[k], arms ? 0.55 : 0.8);
             EXPECT_LE(s.partScale[k], arms ? 1.8 : 1.25);
             EXPECT_LE(std::fabs(s.partTurn[k]), arms ? 26.0 : 4.0);
-            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.12 : 0.0);
+            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.3 : 0.0);
+        }
+        // two arms stay within a factor 2 of each other; a first arm heading down is the
+        // longer one (a short one would look like a tiny line's zero-length segments)
+        if (s.partScale.size() == 2 && arms) {
+            EXPECT_LE(s.partScale[0], 2.0 * s.partScale[1] * (1 + 1e-12));
+            EXPECT_GE(s.partScale[0], 0.5 * s.partScale[1] * (1 - 1e-12));
+            if (PrototypeAngle(id, 0) == 0.0f)
+                EXPECT_GE(s.partScale[0], s.partScale[1]);
+        }
+        for (const auto& [moves, direction] : {std::pair{s.startRestMoves, s.startRestDirection},
+                                               std::pair{s.endRestMoves, s.endRestDirection}}) {
+            EXPECT_GE(moves, 0);
+            EXPECT_LE(moves, 3);
+            EXPECT_GE(direction, 0);
+            EXPECT_LE(direction, 7);
         }
         for (size_t k = 0; k < s.rounding.size(); ++k) {
             EXPECT_GE(s.rounding[k], 0.0);
@@ -208,7 +242,8 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         double overshoot = 0.0;
         for (double o : s.overshoot)
             overshoot = std::max(overshoot, 1.5 * o);
-        const double margin = (s.startHook + s.endHook + s.jitter + overshoot) * s.size + 1.0;
+        // (and a pixel more for the resting pen)
+        const double margin = (s.startHook + s.endHook + s.jitter + overshoot) * s.size + 2.0;
         EXPECT_GE(minX, s.originX - margin);
         EXPECT_GE(minY, s.originY - margin);
         EXPECT_LE(maxX, s.originX + s.size + margin);
@@ -404,7 +439,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "a112a42ad46403cfe91b05b6c3005f02443b6002fe8154ad6b78ae8993c87d4c");
+              "c700b82757485407df4a9423c2c42b5f1cbde9ae7a8a3d15fbbd66a4d900fd0d");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
