@@ -30,13 +30,15 @@ constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
 constexpr int kNonGestureShare = 40;          // in 100 examples, non-gestures (all low)
 // Gestures people seldom draw, and whose shapes lie between common ones (a sloppy W passes
-// for a wave, a rectangle drawn quickly for right-left): drawn as examples a quarter as often
+// for a wave, a rectangle drawn quickly for right-left, a line with a flick back at either
+// end for up-down or down-up): drawn as examples a quarter as often
 // as the others (kRareKeep in 100 of their draws are kept, the others drawn again, at most
 // kMaxRedraws times), so that a stroke between a common and a rare gesture is named the
 // common one. Their clean prototypes are still named as themselves (the final check).
-constexpr const char* kRareGestures[] = {"right-left", "left-right", "up-left",
-                                         "down-left cross", "down-right cross", "helix",
-                                         "hour-glass", "wave"};
+constexpr const char* kRareGestures[] = {"up-down",         "down-up",          "right-left",
+                                         "left-right",      "up-left",          "down-left cross",
+                                         "down-right cross", "helix",           "hour-glass",
+                                         "wave"};
 constexpr int kRareKeep = 25;
 constexpr int kMaxRedraws = 8;
 constexpr int kMaxCleanPasses = 3000;         // final check: passes at most ...

@@ -579,9 +579,9 @@ takes part. Each example is drawn from the system's random sequence: 40 in 100 a
 synthetic non-gesture with every target low (so that the network answers weakly on what is
 no gesture, which rejection uses); of the others, 5 in 100 are a clean prototype and the rest a
 random gesture drawn as a synthetic pen stroke, passed through `NormalizeStroke` exactly as a
-stroke from the pen is, and encoded as its 32 features. Eight gestures people seldom draw,
-whose shapes lie between common ones (right-left, left-right, up-left, both crosses, helix,
-hour-glass, wave), are drawn a quarter as often as the others, so that a stroke between a
+stroke from the pen is, and encoded as its 32 features. Ten gestures people seldom draw,
+whose shapes lie between common ones (up-down, down-up, right-left, left-right, up-left, both
+crosses, helix, hour-glass, wave), are drawn a quarter as often as the others, so that a stroke between a
 common and a rare gesture is named the common one; their clean prototypes are still named as
 themselves, but sloppy versions of them less often than before. 1,500,000 back-propagation steps,
 momentum 0.5, learning rate falling exponentially from 0.9 to 0.02, weights starting in

@@ -315,9 +315,9 @@ TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
             ++count[static_cast<size_t>(id)];
     }
     double rare = 0.0, common = 0.0;
-    for (const char* name : {"right-left", "left-right", "up-left", "down-left cross",
-                             "down-right cross", "helix", "hour-glass", "wave"})
-        rare += count[static_cast<size_t>(FindGesture(name))] / 8.0;
+    for (const char* name : {"up-down", "down-up", "right-left", "left-right", "up-left",
+                             "down-left cross", "down-right cross", "helix", "hour-glass", "wave"})
+        rare += count[static_cast<size_t>(FindGesture(name))] / 10.0;
     for (const char* name : {"up", "down", "right", "left", "circle", "W", "M", "N"})
         common += count[static_cast<size_t>(FindGesture(name))] / 8.0;
     EXPECT_GT(rare / common, 0.18) << rare << " " << common;
@@ -439,7 +439,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "c700b82757485407df4a9423c2c42b5f1cbde9ae7a8a3d15fbbd66a4d900fd0d");
+              "efaf0349f72334c8d3d430e8a4fd71fdafcaea5ad3e93d10e4716980c3f852fc");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
