@@ -72,7 +72,7 @@ struct CRecognition {
 // it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
 constexpr double kWarpScale = 15.0;
-constexpr double kMinConfidence = 0.0095;
+constexpr double kMinConfidence = 0.015;
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by

@@ -41,7 +41,7 @@ constexpr const char* kRareGestures[] = {"up-down",         "down-up",          
                                          "wave"};
 constexpr int kRareKeep = 25;
 constexpr int kMaxRedraws = 8;
-constexpr int kMaxCleanPasses = 1000;         // final check: passes at most ...
+constexpr int kMaxCleanPasses = 3000;         // final check: passes at most ...
 constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
 constexpr uint32_t kBatchExamples = 2048;     // examples made together while the last train

@@ -11,13 +11,16 @@
 #include "gesture/stroke_synthesis.h"
 #include "net/random_source.h"
 #include "stroke/stroke_features.h"
+#include "tests/test_scale.h"
 
 namespace {
 
 // Training steps of the starting network: enough to name clean prototypes and common
 // strokes (with 30000, a network of the threaded recipe's draws still named one of the
-// personal arrows wrongly after adaptation), few enough for the sanitizer build.
-constexpr uint32_t kStartExamples = 80000;
+// personal arrows wrongly after adaptation; with 80000 once 40 in 100 examples became
+// non-gestures, too). The sanitizer build, 20 to 50 times slower, starts from a network of
+// 20000 steps and leaves judging the adaptation to the normal build.
+constexpr uint32_t kStartExamples = kSanitizedBuild ? 20000 : 250000;
 
 // Steps of the adaptations whose outcome the test does not judge (reproducibility, errors).
 constexpr uint32_t kShortRun = 2000;
@@ -78,6 +81,8 @@ std::vector<CTeachingStroke> SyntheticPerson()
 
 TEST_F(AdaptationTest, LearnsThePersonsOwnWayOfDrawing)
 {
+    if (kSanitizedBuild)
+        GTEST_SKIP() << "judged on the normal build's start network";
     std::vector<CTeachingStroke> taught, unseen;
     for (int i = 0; i < 3; ++i)
         taught.push_back(PersonalRightArrow(i));
