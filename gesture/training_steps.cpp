@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -30,6 +31,36 @@ const float* PrototypeInput(GestureId id)
         return t;
     }();
     return table[id].data();
+}
+
+void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input)
+{
+    if (input.size() != kFeatureCount) {
+        EncodeDirections(angles, input);
+        return;
+    }
+    // The disturbed angles, encoded together by EncodeDirections.
+    int moved[kSegmentCount];
+    float movedAngles[kSegmentCount];
+    int count = 0;
+    const float* prototype = PrototypeInput(id);
+    for (int i = 0; i < kSegmentCount; ++i) {
+        if (std::bit_cast<uint32_t>(angles[i]) ==
+            std::bit_cast<uint32_t>(PrototypeAngle(id, i))) {
+            input[i] = prototype[i];
+            input[kSegmentCount + i] = prototype[kSegmentCount + i];
+        } else {
+            moved[count] = i;
+            movedAngles[count++] = angles[i];
+        }
+    }
+    thread_local FloatVector encoded;
+    encoded.resize(2 * static_cast<size_t>(count));
+    EncodeDirections(movedAngles, encoded);
+    for (int j = 0; j < count; ++j) {
+        input[moved[j]] = encoded[j];
+        input[kSegmentCount + moved[j]] = encoded[count + j];
+    }
 }
 
 const float* PrototypeRows()
@@ -62,42 +93,52 @@ void PrototypeSquares(const float* outputRows, float high, float low, double* sq
 }
 
 namespace {
-constexpr int kSquaresPerStep = 28;  // 841 additions over the 31 steps of a forward pass
+
+// Where the j-th square of PrototypeError's order of addition lies in PrototypeSquares.
+const uint16_t* SquaresOrder()
+{
+    static const std::array<uint16_t, kGestureCount * kGestureCount> order = [] {
+        std::array<uint16_t, kGestureCount * kGestureCount> o{};
+        for (int i = 0; i < kGestureCount; ++i)
+            for (int k = 0; k < kGestureCount; ++k)
+                o[i * kGestureCount + k] = static_cast<uint16_t>(k * fast::kBatchLanes + i);
+        return o;
+    }();
+    return order.data();
+}
+
 }  // namespace
 
 void CSquaresSum::Start(const double* squares)
 {
-    m_squares = squares;
-    m_gesture = 0;
-    m_output = 0;
-    m_sum = 0.0;
-}
-
-void CSquaresSum::Step()
-{
-    if (!m_squares)
-        return;
-    double sum = m_sum;
-    int gesture = m_gesture;
-    int output = m_output;
-    for (int n = 0; n < kSquaresPerStep && gesture < kGestureCount; ++n) {
-        sum = sum + m_squares[output * fast::kBatchLanes + gesture];
-        if (++output == kGestureCount) {
-            output = 0;
-            ++gesture;
-        }
-    }
-    m_sum = sum;
-    m_gesture = gesture;
-    m_output = output;
+    m_chain.values = squares;
+    m_chain.order = SquaresOrder();
+    m_chain.next = 0;
+    m_chain.count = size_t{kGestureCount} * kGestureCount;
+    m_chain.sum = 0.0;
 }
 
 float CSquaresSum::Finish()
 {
-    while (m_gesture < kGestureCount)
-        Step();
-    m_squares = nullptr;
-    return RootMeanSquare(m_sum, kGestureCount);
+    double sum = m_chain.sum;
+    for (size_t j = m_chain.next; j < m_chain.count; ++j)
+        sum = sum + m_chain.values[m_chain.order[j]];
+    m_chain = fast::CAdditionChain{};
+    return RootMeanSquare(sum, kGestureCount);
+}
+
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares)
+{
+    const size_t neurons = net.NeuronCount();
+    outs.resize(neurons * fast::kBatchLanes);
+    squares.resize(kPrototypeSquares);
+    fast::BatchForward(net, PrototypeRows(), kGestureCount, outs.data());
+    PrototypeSquares(outs.data() + (neurons - net.OutputSize()) * fast::kBatchLanes, net.m_fHigh,
+                     net.m_fLow, squares.data());
+    CSquaresSum sum;
+    sum.Start(squares.data());
+    return sum.Finish();
 }
 
 float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
@@ -21,6 +22,11 @@ void CheckIterations(uint32_t iterations);
 // then 16 sines, exactly as EncodeDirections gives them.
 const float* PrototypeInput(GestureId id);
 
+// EncodeDirections(angles, input) for `angles`, a disturbed copy of gesture `id`'s prototype:
+// an angle left as it was (the same bits) takes its cosine and sine from PrototypeInput,
+// the same floats, instead of computing them again.
+void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input);
+
 // The undisturbed prototypes as the input rows of fast::BatchForward: row k holds input k of
 // gesture 0 ... 28 in lanes 0 ... 28 and 0 in the other lanes.
 const float* PrototypeRows();
@@ -36,23 +42,26 @@ void PrototypeSquares(const float* outputRows, float high, float low, double* sq
 
 // PrototypeError's sum of those squares, gesture by gesture and output by output: 0.0 +
 // the square of (gesture 0, output 0) + (0, 1) + ... + (28, 28), in double, in that order.
-// The chain of additions can be advanced a few at a time (as fast::CSideWork, between the
-// sums of the next forward pass).
-class CSquaresSum : public fast::CSideWork {
+// The chain of additions can be advanced by fast::BatchForward, between the sums of the
+// next forward pass.
+class CSquaresSum {
 public:
     // Starts the sum over `squares` (kept, not copied).
     void Start(const double* squares);
-    void Step() override;
+    // The chain for BatchForward to advance.
+    fast::CAdditionChain* Chain() { return &m_chain; }
     // Adds what is left and returns the error, RootMeanSquare of the sum.
     float Finish();
-    bool Started() const { return m_squares != nullptr; }
+    bool Started() const { return m_chain.values != nullptr; }
 
 private:
-    const double* m_squares = nullptr;
-    int m_gesture = 0;  // the next square to add: (gesture, output)
-    int m_output = 0;
-    double m_sum = 0.0;
+    fast::CAdditionChain m_chain;
 };
+
+// PrototypeError of `net` (of the gesture model's shape, which CForwardWeights::Supports)
+// through one fast::BatchForward of PrototypeRows; `outs` and `squares` are work space.
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares);
 
 // Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
 // the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.

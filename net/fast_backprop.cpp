@@ -51,14 +51,17 @@ PLIMO_INLINE void HiddenDeltas(ActivationFn deriv, const float* w, size_t count,
     size_t e = 0;
     for (; e + kDeltaBlock * kDoubleLanes <= count; e += kDeltaBlock * kDoubleLanes) {
         D4 sum[kDeltaBlock];
+        #pragma GCC unroll 4
         for (size_t v = 0; v < kDeltaBlock; ++v)
             sum[v] = BroadcastD4(0.0);
         for (size_t k = above; k-- > 0;) {
             const float* row = w + k * stride + 1 + e;
             const F4 d = BroadcastF4(aboveDeltas[k]);
+            #pragma GCC unroll 4
             for (size_t v = 0; v < kDeltaBlock; ++v)
                 sum[v] = sum[v] + Widen(LoadF4(row + v * kDoubleLanes) * d);
         }
+        #pragma GCC unroll 4
         for (size_t v = 0; v < kDeltaBlock; ++v) {
             const size_t at = e + v * kDoubleLanes;
             StoreF4(deltas + at, Narrow(Widen(Derivative(deriv, LoadF4(y + at))) * sum[v]));

@@ -26,8 +26,13 @@ PLIMO_INLINE F8 BiasSum(float bias, float biasInput, float gain)
 // of the input rows `in` into sums[neuron][lane].
 template <bool kUnitGain, int kNeurons>
 PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, float biasInput,
-                             float gain, float (*sums)[kBatchLanes])
+                             float gain, float (*sums)[kBatchLanes], CAdditionChain& chain)
 {
+    const double* values = chain.values;
+    const uint16_t* order = chain.order;
+    size_t next = chain.next;
+    const size_t count = chain.count;
+    double chainSum = chain.sum;
     const size_t stride = inputs + 1;
     F8 s[kNeurons][kRowVectors];
     #pragma GCC unroll 4
@@ -48,7 +53,11 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
             for (size_t v = 0; v < kRowVectors; ++v)
                 s[n][v] = AddInput<kUnitGain>(s[n][v], x[v], weight, gain);
         }
+        if (next < count)
+            chainSum = chainSum + values[order[next++]];
     }
+    chain.next = next;
+    chain.sum = chainSum;
     #pragma GCC unroll 4
     for (int n = 0; n < kNeurons; ++n)
         #pragma GCC unroll 4
@@ -83,7 +92,7 @@ PLIMO_INLINE void ActivateRow(const float* sums, ActivationFn act, size_t lanes,
 
 template <bool kUnitGain, bool kFma>
 PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                            float* outs, CSideWork* side)
+                            float* outs, CAdditionChain& chain)
 {
     constexpr int kPair = 2;  // neurons summed together, sharing the loads of the inputs
     const std::vector<uint16_t>& layers = net.m_layers;
@@ -99,14 +108,12 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         const size_t stride = inputsPerNeuron + 1;
         size_t i = 0;
         for (; i + kPair <= layers[l]; i += kPair, w += kPair * stride) {
-            NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums);
+            NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
-            if (side)
-                side->Step();
         }
         for (; i < layers[l]; ++i, w += stride) {
-            NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums);
+            NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             ActivateRow<kFma>(sums[0], act, lanes, out + i * kBatchLanes);
         }
         in = out;
@@ -119,17 +126,19 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
 struct BatchPass {
     template <Isa kIsa, bool kUnitGain>
     PLIMO_INLINE static void Run(const CNeuralNetwork& net, const float* inputs, size_t lanes,
-                                 float* outs, CSideWork* side)
+                                 float* outs, CAdditionChain& chain)
     {
-        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs, side);
+        BatchBody<kUnitGain, kIsa == Isa::kAvx2>(net, inputs, lanes, outs, chain);
     }
 };
 
 }  // namespace
 
 void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
-                  CSideWork* side)
+                  CAdditionChain* chain)
 {
+    CAdditionChain none;
+    CAdditionChain& side = chain ? *chain : none;
     OnActiveIsaAndGain<BatchPass>(net.m_fGain, net, inputs, lanes, outs, side);
 }
 

@@ -111,17 +111,18 @@ constexpr size_t kBatchLanes = 32;
 // (row k: input k of every lane); `outs` receives NeuronCount() rows in ForwardAll's order
 // (row n: output n of every lane). Lanes from `lanes` on are computed for the logistic and
 // left for any other activation, which is called for the first `lanes` lanes only.
-// `side`, when given, is stepped once after each pair of neurons: a chain of dependent
-// operations placed there runs while the sums keep the pipelines busy.
-class CSideWork {
-public:
-    virtual void Step() = 0;
-
-protected:
-    ~CSideWork() = default;
+// A chain of dependent double additions for BatchForward to advance between its sums, one
+// addition after each input of each group of neurons, so that the chain's latency hides
+// behind the sums: while next < count, sum = sum + values[order[next]] and next + 1.
+struct CAdditionChain {
+    const double* values = nullptr;
+    const uint16_t* order = nullptr;
+    size_t next = 0;
+    size_t count = 0;
+    double sum = 0.0;
 };
 void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
-                  CSideWork* side = nullptr);
+                  CAdditionChain* chain = nullptr);
 
 // Work space of one training step.
 struct CTrainScratch {

@@ -195,6 +195,34 @@ TEST(FastTrainingTest, ThreadsFollowTheAffinityMask)
     EXPECT_EQ(threads, 1u);
 }
 
+// Each iteration gets its own weights' error, whether a worker measured its snapshot, the
+// caller measured it (refused for lack of room, or by choice), or the caller completed it.
+TEST(FastTrainingTest, PoolGivesEachIterationItsErrorWhoeverMeasuresIt)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    CNeuralNetwork net = MakeGestureNetwork();
+    constexpr uint32_t kCount = 300;  // more than the ring holds
+    CPrototypePool pool(2, kCount, net);
+    std::vector<uint32_t> expected;
+    size_t refused = 0;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        for (float& w : net.m_weights)
+            w = weight(random);
+        expected.push_back(std::bit_cast<uint32_t>(reference::PrototypeError(net)));
+        if (i % 3 == 0 || !pool.TryPublish(i, net, 1 + i % 4)) {
+            refused += i % 3 != 0;
+            pool.Measured(i, net.PrototypeError());
+        }
+    }
+    for (uint32_t i = 0; i < kCount; ++i) {
+        pool.Complete(i);
+        ASSERT_TRUE(pool.Ready(i));
+        EXPECT_EQ(std::bit_cast<uint32_t>(pool.Error(i)), expected[i]) << "iteration " << i;
+    }
+    RecordProperty("refused", static_cast<int>(refused));
+}
+
 TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
 {
     std::mt19937 random(7);

@@ -173,6 +173,52 @@ TEST_P(FastForwardTest, ManyPassesAtOnceMatchTheReference)
     }
 }
 
+TEST_P(FastForwardTest, BatchedPassesMatchTheReferenceInEveryLane)
+{
+    // A lane per input, weights as they lie; a chain of additions advanced between the sums
+    // must end with the in-order sum.
+    std::vector<double> values(997);
+    std::vector<uint16_t> order(values.size());
+    for (size_t j = 0; j < values.size(); ++j) {
+        values[j] = Uniform(1.0f) * 1e-3 + 1.0 / double(j + 3);
+        order[j] = static_cast<uint16_t>((j * 31) % values.size());
+    }
+    double inOrder = 0.0;
+    for (uint16_t at : order)
+        inOrder = inOrder + values[at];
+    for (const ShapeCase& shape : kShapes) {
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
+            CNeuralNetwork net = MakeNetwork(shape.sizes);
+            Randomize(net, s);
+            for (size_t lanes : {size_t{1}, size_t{19}, fast::kBatchLanes}) {
+                SCOPED_TRACE(std::to_string(lanes) + " lanes");
+                std::vector<FloatVector> inputs;
+                std::vector<float> rows(net.InputSize() * fast::kBatchLanes, 0.0f);
+                for (size_t j = 0; j < lanes; ++j) {
+                    inputs.push_back(RandomVector(net.InputSize(), 1.5f));
+                    for (size_t k = 0; k < net.InputSize(); ++k)
+                        rows[k * fast::kBatchLanes + j] = inputs[j][k];
+                }
+                std::vector<float> outs(net.NeuronCount() * fast::kBatchLanes);
+                fast::CAdditionChain chain{values.data(), order.data(), 0, order.size(), 0.0};
+                fast::BatchForward(net, rows.data(), lanes, outs.data(), &chain);
+                double sum = chain.sum;
+                for (size_t j = chain.next; j < chain.count; ++j)
+                    sum = sum + values[order[j]];
+                ASSERT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(inOrder));
+                for (size_t j = 0; j < lanes; ++j) {
+                    FloatVector ref, lane(net.NeuronCount());
+                    reference::ForwardAll(net, inputs[j], ref);
+                    for (size_t n = 0; n < lane.size(); ++n)
+                        lane[n] = outs[n * fast::kBatchLanes + j];
+                    ASSERT_EQ(Bits(lane), Bits(ref)) << "lane " << j;
+                }
+            }
+        }
+    }
+}
+
 TEST_P(FastForwardTest, NonFiniteValuesGiveTheReferenceBits)
 {
     CNeuralNetwork net(3, 32, 32, 29);
