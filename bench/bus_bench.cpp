@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -183,6 +184,10 @@ public:
     void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
     void Send(const std::string& line) { [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0); }
 
+    // Waits in poll() before each read, as a peer with an event loop over its links does
+    // (the C library's loop waits in select()), instead of blocking in recv().
+    void WaitInPoll() { m_waitInPoll = true; }
+
     // The next line without its newline; false when the link ends.
     bool ReadLine(std::string& line)
     {
@@ -193,6 +198,9 @@ public:
                 m_input.erase(0, end + 1);
                 return true;
             }
+            pollfd readable{m_fd, POLLIN, 0};
+            if (m_waitInPoll && ::poll(&readable, 1, -1) != 1)
+                return false;
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (n <= 0)
@@ -227,6 +235,7 @@ public:
 
 private:
     int m_fd;
+    bool m_waitInPoll = false;
     std::string m_input;
 };
 
@@ -245,13 +254,16 @@ int Listen(int& port)
     return fd;
 }
 
-// Ping round trip between two plain peers: the floor the agents are held to.
-void PingRoundTripPlainPeers(benchmark::State& state)
+// Ping round trip between two plain peers: the floor the agents are held to. With
+// `waitInPoll` the answering peer waits in poll() before each read, as an event loop does.
+void PingPlainPeers(benchmark::State& state, bool waitInPoll)
 {
     int port = 0;
     const int listening = Listen(port);
     std::thread answerer([&] {
         CPlainPeer peer(::accept(listening, nullptr, nullptr));
+        if (waitInPoll)
+            peer.WaitInPoll();
         peer.AnswerPings();
     });
     std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
@@ -263,7 +275,11 @@ void PingRoundTripPlainPeers(benchmark::State& state)
     answerer.join();
     ::close(listening);
 }
+void PingRoundTripPlainPeers(benchmark::State& state) { PingPlainPeers(state, false); }
 BENCHMARK(PingRoundTripPlainPeers)->Name("PingRoundTrip/plain-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+void PingRoundTripPlainPeersInPoll(benchmark::State& state) { PingPlainPeers(state, true); }
+BENCHMARK(PingRoundTripPlainPeersInPoll)->Name("PingRoundTrip/plain-to-plain-in-poll")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A plain peer pings our receiving agent (its own thread and event loop): our Pong path.

@@ -76,15 +76,40 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         });
         return false;
     }
-    const bool idle = m_socket->bytesToWrite() == 0;
-    m_socket->write(line);
-    // Ping and Pong to an idle link go out at once rather than at the event loop's next turn:
-    // they measure the round trip. Other lines wait for that turn and go out together.
+    // Ping and Pong to an idle link go straight to the kernel, as a C peer sends them: they
+    // measure the round trip, and Qt's write path would arm and disarm the write notifier (two
+    // wake-ups of the event loop) for them. Whatever the kernel does not take at once is queued
+    // behind, in order. Other lines wait for the event loop's next turn and go out together.
+    qsizetype sent = 0;
+    if ((type == kPing || type == kPong) && m_socket->bytesToWrite() == 0)
+        sent = SendNow(line);
+    if (sent == line.size())
+        return true;
+    m_socket->write(line.sliced(sent));
     // A sender that loops without returning to the event loop still gets its data out as fast
     // as the peer reads it; only a peer that stops reading fills the queue.
-    if ((idle && (type == kPing || type == kPong)) || m_socket->bytesToWrite() > kFlushThreshold)
+    if (m_socket->bytesToWrite() > kFlushThreshold)
         m_socket->flush();
     return true;
+}
+
+// Qt's socket engine closes the descriptor when it meets the end of the stream and reports
+// the error before the socket leaves ConnectedState, while socketDescriptor() still gives the
+// old number; another thread may own that number by then. Only a valid engine's counts.
+qintptr Peer::OpenDescriptor() const
+{
+    return m_socket->isValid() ? m_socket->socketDescriptor() : -1;
+}
+
+qsizetype Peer::SendNow(QByteArrayView bytes)
+{
+    const qintptr fd = OpenDescriptor();
+    if (fd < 0)
+        return 0;
+    const ssize_t n = ::send(static_cast<int>(fd), bytes.data(), static_cast<size_t>(bytes.size()),
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    // A failure is left to Qt: the line is queued and its write reports the error.
+    return n > 0 ? static_cast<qsizetype>(n) : 0;
 }
 
 void Peer::Close(bool sendBye)
@@ -101,7 +126,7 @@ void Peer::Close(bool sendBye)
         m_socket->flush();
         // Closing a socket with unread input makes the kernel reset the link, and the peer
         // may then lose our last lines (the Bye among them); so read what is waiting first.
-        const qintptr fd = m_socket->socketDescriptor();
+        const qintptr fd = OpenDescriptor();
         char sink[4096];
         for (int i = 0; fd >= 0 && i < kMaxDrainReads; ++i) {
             if (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) <= 0)
@@ -192,7 +217,7 @@ void Peer::onHandshakeDeadline()
     ++m_deadlines;
     // Bytes already here but not yet read (this thread was busy) count as progress.
     char byte = 0;
-    const qintptr fd = m_socket->socketDescriptor();
+    const qintptr fd = OpenDescriptor();
     const bool waiting = m_socket->bytesAvailable() > 0 ||
                          (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
     if ((m_receivedSinceDeadline > 0 || waiting) && m_deadlines < kMaxHandshakeDeadlines) {

@@ -75,6 +75,10 @@ private slots:
 
 private:
     void processLines();
+    // The socket's descriptor while it is open, else -1.
+    qintptr OpenDescriptor() const;
+    // Writes what the kernel takes at once of `bytes` on the socket; returns how much.
+    qsizetype SendNow(QByteArrayView bytes);
 
     PeerOwner* m_owner;
     QTcpSocket* m_socket;

@@ -4,7 +4,8 @@
 set(CPACK_PACKAGE_NAME plimo)
 set(CPACK_PACKAGE_VENDOR "pLimo")
 set(CPACK_PACKAGE_CONTACT "pLimo developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pen-gesture recogniser that announces gestures on an Ivy bus")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "pen-gesture recogniser that announces gestures on an Ivy bus")
 set(CPACK_PACKAGE_DESCRIPTION
     "Draw one stroke with a pen or the mouse; pLimo resamples it to 17 points, describes\n"
     "its 16 segment directions and lets a 32-32-29 neural network name one of 29 gestures,\n"

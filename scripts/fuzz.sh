@@ -40,9 +40,11 @@ for t in "${targets[@]}"; do
   timeout --signal=KILL $((seconds + 120)) "$build/fuzz/$t" "${args[@]}" "$@" "$work" "$seeds" \
     >"$build/$t.log" 2>&1 || status=$?
   end=$(date +%s%N)
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" | grep -o '[0-9]*$' || true)
+  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$t.log" |
+         grep -o '[0-9]*$' || true)
   tenths=$(( (end - start) / 100000000 ))
-  line=$(printf '%-26s %4d.%d s  %10s runs  exit %d' "$t" $((tenths / 10)) $((tenths % 10)) "${runs:-?}" "$status")
+  line=$(printf '%-26s %4d.%d s  %10s runs  exit %d' "$t" $((tenths / 10)) $((tenths % 10)) \
+         "${runs:-?}" "$status")
   summary+=("$line")
   if [ "$status" -ne 0 ]; then
     failed+=("$t")

@@ -4,8 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target plimo plimo-cli
+bash scripts/build.sh --target plimo plimo-cli
 
 # A first run recognises at once: train the network on synthetic pen strokes (about half a
 # minute) when there are no weights yet. An existing test.dat is never touched.

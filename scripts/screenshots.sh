@@ -7,8 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target plimo-screenshots
+bash scripts/build.sh --target plimo-screenshots
 mkdir -p docs
 
 # The window joins a loopback bus; as root it runs in a private network namespace.

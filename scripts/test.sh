@@ -30,7 +30,8 @@ run_ctest() {
   isolated env "$@" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 \
     | tee "$logs/ctest.log"
   local total skips
-  total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest.log" | tail -n 1)
+  total=$(sed -n 's/.*tests passed, 0 tests failed out of \([0-9]*\).*/\1/p' "$logs/ctest.log" |
+          tail -n 1)
   skips=$(grep -c '(Skipped)$' "$logs/ctest.log" || true)
   passed=$((passed + ${total:-0} - skips))
   skipped=$((skipped + skips))

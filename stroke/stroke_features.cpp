@@ -11,6 +11,10 @@ namespace {
 
 constexpr double kShortestStart = 1000.0;  // a stroke of 1000-pixel segments merges segment 0
 constexpr double kGone = std::numeric_limits<double>::infinity();  // a merged-away segment
+// Up to this many points the merges scan a dense array of the lengths: for the tens to
+// hundreds of points of a pen stroke one scan costs less than the tree's climbs. Longer
+// strokes are merged with the tree down to this many points, then by scanning.
+constexpr int32_t kDenseMergePoints = 256;
 
 // The shortest segment of a stroke, the first of equal shortest winning: a tournament tree
 // over the segments named by their left point's index in the original stroke, which keeps
@@ -147,6 +151,64 @@ void MergeShortest(CStrokeRecord& stroke, int32_t target)
     stroke.m_nPoints = kept;
 }
 
+// The shortest of lengths[0 ... count): four independent minima, so that the scan is not one
+// chain of dependent comparisons. Lengths are never NaN, so the order of the minima does not
+// change the result.
+double Shortest(const double* lengths, int32_t count)
+{
+    double m0 = kGone, m1 = kGone, m2 = kGone, m3 = kGone;
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        m0 = lengths[i] < m0 ? lengths[i] : m0;
+        m1 = lengths[i + 1] < m1 ? lengths[i + 1] : m1;
+        m2 = lengths[i + 2] < m2 ? lengths[i + 2] : m2;
+        m3 = lengths[i + 3] < m3 ? lengths[i + 3] : m3;
+    }
+    for (; i < count; ++i)
+        m0 = lengths[i] < m0 ? lengths[i] : m0;
+    return std::min(std::min(m0, m1), std::min(m2, m3));
+}
+
+// MergeShortest for at most kDenseMergePoints points: the lengths are kept in a dense array
+// beside the points; the first of equal shortest is the first segment as short as the
+// shortest (the first segment when none is shorter than 1000), and each removal moves the
+// later points and lengths down by one. Only the two segments beside the new midpoint change
+// length.
+void MergeShortestDense(CStrokeRecord& stroke, int32_t target)
+{
+    using stroke_steps::Midpoint;
+    using stroke_steps::SegmentLength;
+    PointVector& p = stroke.m_points;
+    const int32_t n = stroke.m_nPoints;
+    double lengths[kDenseMergePoints - 1];
+    for (int32_t i = 0; i + 1 < n; ++i)
+        lengths[i] = SegmentLength(p[i], p[i + 1]);
+
+    CPoint* const points = p.data();
+    int32_t count = n;
+    while (count > target) {
+        const int32_t segments = count - 1;
+        const double shortest = Shortest(lengths, segments);
+        int32_t a = 0;
+        if (shortest < kShortestStart) {
+            while (lengths[a] != shortest)
+                ++a;
+        }
+        points[a + 1] = Midpoint(points[a], points[a + 1]);
+        std::copy(points + a + 1, points + count, points + a);
+        std::copy(lengths + a + 1, lengths + segments, lengths + a);
+        --count;
+        if (a > 0)  // the segment ending at the midpoint
+            lengths[a - 1] = SegmentLength(points[a - 1], points[a]);
+        if (a + 1 < count)  // the segment starting at it
+            lengths[a] = SegmentLength(points[a], points[a + 1]);
+    }
+
+    std::move(p.begin() + n, p.end(), p.begin() + count);
+    p.resize(p.size() - static_cast<size_t>(n - count));
+    stroke.m_nPoints = count;
+}
+
 }  // namespace
 
 bool CStrokeRecord::NormalizeStroke()
@@ -158,8 +220,10 @@ bool CStrokeRecord::NormalizeStroke()
         return reference::NormalizeStroke(*this);  // outside what the fast merge handles
 
     stroke_steps::SplitLongest(*this, target);
+    if (m_nPoints > kDenseMergePoints && target < m_nPoints)
+        MergeShortest(*this, std::max(target, kDenseMergePoints));
     if (m_nPoints > target)
-        MergeShortest(*this, target);
+        MergeShortestDense(*this, target);
     stroke_steps::FillFeatures(*this);
     return true;
 }

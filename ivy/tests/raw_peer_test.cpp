@@ -46,7 +46,7 @@ TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
 }
 
 // A Ping to an idle link leaves at once, without waiting for the event loop's next turn, so
-// that a round trip measures the link and not the loop.
+// that a round trip measures the link and not the loop; behind queued lines it keeps its place.
 TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
 {
     Agent a("A", nullptr);
@@ -54,7 +54,7 @@ TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
     ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
     RawPeer f;
     ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
-    f.Write(Handshake(f.server.serverPort(), "F"));
+    f.Write(Handshake(f.server.serverPort(), "F", "1 0\x02^(.*)\n"));
     ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
     ASSERT_TRUE(f.WaitReceived("5 0\x02\n"));  // the agent's handshake is in and read
 
@@ -67,6 +67,13 @@ TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
     const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
     ASSERT_GT(n, 0);
     EXPECT_EQ(QByteArray(bytes, n), QByteArray("9 1\x02\n"));
+
+    // A message waits for the event loop's turn; the Ping after it must not overtake it.
+    f.received.clear();
+    ASSERT_EQ(a.bus->SendMsg("first"), 1);
+    ASSERT_EQ(a.bus->ping("F"), 1);
+    ASSERT_TRUE(f.WaitReceived("9 2\x02\n"));
+    EXPECT_EQ(f.received, QByteArray("2 0\x02" "first\x03\n9 2\x02\n"));
 }
 
 TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)

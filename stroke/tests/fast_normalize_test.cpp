@@ -3,6 +3,7 @@
 // and over pen-like strokes of every speed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 #include <vector>
@@ -188,6 +189,73 @@ TEST(FastNormalizeStrokeTest, OtherTargetsMatchTheReference)
             ASSERT_EQ(fast.NormalizeStroke(), reference::NormalizeStroke(ref));
             ASSERT_EQ(fast.m_points, ref.m_points);
             ASSERT_EQ(fast.m_features, ref.m_features);
+        }
+    }
+}
+
+// Strokes as pens record them: a smooth path sampled at a varying speed, so that neighbouring
+// segments have nearly equal lengths, with pauses (the same point repeated) and the odd
+// jitter. Lengths around the switch from the tree to the dense scan (256 points) and the
+// hundreds of points of real strokes.
+PointVector PenPath(std::mt19937& random, size_t n)
+{
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    const double radius = 20 + 400 * unit(random);
+    const double turns = 0.25 + 1.5 * unit(random);
+    const CPoint centre{static_cast<int32_t>(2000 * unit(random)) - 1000, 300};
+    PointVector p;
+    double t = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (unit(random) < 0.1 && !p.empty()) {  // a pause: the pen stays where it is
+            p.push_back(p.back());
+            continue;
+        }
+        t += (0.5 + unit(random)) / static_cast<double>(n);  // speed changes along the stroke
+        const double angle = 6.283185307179586 * turns * t;
+        CPoint at{centre.x + static_cast<int32_t>(radius * std::cos(angle)),
+                  centre.y + static_cast<int32_t>(radius * std::sin(angle) * (0.5 + t))};
+        if (unit(random) < 0.05)
+            at.x += 1;  // jitter of one pixel
+        p.push_back(at);
+    }
+    return p;
+}
+
+TEST(FastNormalizeStrokeTest, PenPathsMatchTheReference)
+{
+    std::mt19937 random(17);
+    const size_t lengths[] = {18, 47, 65, 114, 255, 256, 257, 258, 300, 511, 600, 1150};
+    for (size_t n : lengths) {
+        const int trials = kSanitizedBuild ? 2 : n > 300 ? 5 : 30;
+        for (int t = 0; t < trials; ++t) {
+            SCOPED_TRACE(std::to_string(n) + " points, trial " + std::to_string(t));
+            ExpectSameResult(PenPath(random, n), t % 4 == 3 ? 3 : 0);
+        }
+    }
+}
+
+// Equal shortest segments: the first along the stroke is merged, wherever it lies, and the
+// merge of one changes only its neighbours; strokes of fewer and more than 256 points.
+TEST(FastNormalizeStrokeTest, EqualShortestSegmentsMergeFirstFirst)
+{
+    const struct {
+        const char* label;
+        std::vector<int> steps;  // x steps; the stroke runs along y = 0 with dy = step % 2
+    } cases[] = {
+        {"one short segment among long ones, at the end", {9, 9, 9, 9, 1}},
+        {"two equal shortest, apart", {5, 2, 7, 7, 2, 5}},
+        {"equal shortest side by side", {4, 1, 1, 4, 4, 1}},
+        {"zero-length segments first", {0, 3, 0, 3, 0}},
+        {"all equal", {3, 3, 3, 3}},
+    };
+    for (const auto& c : cases) {
+        for (size_t repeat : {5u, 60u, 70u}) {  // 26, 301 and 351 points
+            SCOPED_TRACE(std::string(c.label) + ", pattern repeated " + std::to_string(repeat));
+            PointVector p = {{0, 0}};
+            for (size_t r = 0; r < repeat; ++r)
+                for (int step : c.steps)
+                    p.push_back({p.back().x + step, p.back().y + (step % 2)});
+            ExpectSameResult(p);
         }
     }
 }
