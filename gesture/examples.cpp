@@ -57,7 +57,8 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
 }
 
 // One batched forward pass of the prototypes (encoded once), a lane each, on the weights as
-// they lie; the same bits as the in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
+// they lie; the same bits as the in-order measure (gesture/reference.h), which serves the
+// networks the fast pass does not take.
 float CNeuralNetwork::PrototypeError() const
 {
     RequireGestureShape(*this);

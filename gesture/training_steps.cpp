@@ -141,36 +141,6 @@ float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
     return sum.Finish();
 }
 
-float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
-                           FloatVector& rows, fast::CForwardScratch (&scratch)[2])
-{
-    const size_t stride = weights.NeuronCount();
-    rows.resize(stride * kGestureCount);
-    const float* inputs[kGestureCount];
-    float* outs[kGestureCount];
-    for (GestureId i = 0; i < kGestureCount; ++i) {
-        inputs[i] = PrototypeInput(i);
-        outs[i] = rows.data() + i * stride;
-    }
-    weights.ForwardMany(inputs, outs, kGestureCount, scratch);
-    const size_t output = weights.OutputStart(weights.Layers().size() - 1);
-    double sum = 0.0;
-    for (GestureId i = 0; i < kGestureCount; ++i)
-        sum = AddSquaredErrors(sum, i, outs[i] + output, kGestureCount, high, low);
-    return RootMeanSquare(sum, kGestureCount);
-}
-
-double AddSquaredErrors(double sum, GestureId id, const float* output, int outputs, float high,
-                        float low)
-{
-    for (GestureId k = 0; k < outputs; ++k) {
-        const float t = k == id ? high : low;
-        const float e = output[k] - t;
-        sum = sum + static_cast<double>(e) * static_cast<double>(e);
-    }
-    return sum;
-}
-
 float RootMeanSquare(double sum, int outputs)
 {
     const int squares = outputs * outputs;

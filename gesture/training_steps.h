@@ -63,16 +63,6 @@ private:
 float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
                           std::vector<double>& squares);
 
-// Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
-// the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.
-float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
-                           FloatVector& rows, fast::CForwardScratch (&scratch)[2]);
-
-// sum = sum + double(e) * double(e) for e = output[k] - t over k = 0 ... outputs - 1 in
-// order, where t is `high` for k == id and `low` otherwise.
-double AddSquaredErrors(double sum, GestureId id, const float* output, int outputs, float high,
-                        float low);
-
 // float(sqrt(sum / double(outputs * outputs))).
 float RootMeanSquare(double sum, int outputs);
 

@@ -49,18 +49,18 @@ PLIMO_INLINE void HiddenDeltas(ActivationFn deriv, const float* w, size_t count,
 {
     const size_t stride = count + 1;
     size_t e = 0;
+    static_assert(kDeltaBlock == 4, "four sums, named, so that they stay in registers");
     for (; e + kDeltaBlock * kDoubleLanes <= count; e += kDeltaBlock * kDoubleLanes) {
-        D4 sum[kDeltaBlock];
-        #pragma GCC unroll 4
-        for (size_t v = 0; v < kDeltaBlock; ++v)
-            sum[v] = BroadcastD4(0.0);
+        D4 sum0 = BroadcastD4(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
         for (size_t k = above; k-- > 0;) {
             const float* row = w + k * stride + 1 + e;
             const F4 d = BroadcastF4(aboveDeltas[k]);
-            #pragma GCC unroll 4
-            for (size_t v = 0; v < kDeltaBlock; ++v)
-                sum[v] = sum[v] + Widen(LoadF4(row + v * kDoubleLanes) * d);
+            sum0 = sum0 + Widen(LoadF4(row) * d);
+            sum1 = sum1 + Widen(LoadF4(row + kDoubleLanes) * d);
+            sum2 = sum2 + Widen(LoadF4(row + 2 * kDoubleLanes) * d);
+            sum3 = sum3 + Widen(LoadF4(row + 3 * kDoubleLanes) * d);
         }
+        const D4 sum[kDeltaBlock] = {sum0, sum1, sum2, sum3};
         #pragma GCC unroll 4
         for (size_t v = 0; v < kDeltaBlock; ++v) {
             const size_t at = e + v * kDoubleLanes;

@@ -19,12 +19,12 @@
 // to the library's float. Lanes nearer (about 15 in a million), lanes outside the range
 // (or NaN) take the library's exp instead.
 //
-// With FMA (the AVX2 kernels), LogisticFmaD4s evaluates the same Taylor polynomial of
-// degree 10 instead, by Estrin's scheme (shorter chains), and puts 2^n into the exponent by
-// an integer addition. Its relative error against exp(x):
+// With FMA (the AVX2 kernels), LogisticFmaD4s evaluates the Taylor polynomial of degree 10
+// instead, by fused Horner steps taken by all its groups together (their chains overlap),
+// and puts 2^n into the exponent by an integer addition. Its relative error against exp(x):
 //   reduction (two fused steps, n ln2hi exact)          |r error| <= 2^-53 |r| + 2^-79 < 2^-54
 //   truncation 2 * 0.347^11 / 11!                                                 < 2^-41.0
-//   evaluation, at most 6 roundings on a path, condition e^0.694 = 2               < 2^-48.4
+//   evaluation, 10 fused steps, one rounding each, condition e^0.694 = 2           < 2^-48.6
 //   coefficients 1/k! rounded                                                      < 2^-52
 // so below 2^-40.9 against the true value and below kExpBoundFma = 2^-40 against the
 // library's. The logistic's d then differs from the library's by at most
@@ -148,7 +148,7 @@ template <int kGroups>
 PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroups])
 {
     const __m256d shifter = _mm256_set1_pd(0x1.8p52);  // adding it rounds to an integer
-    __m256d kn[kGroups], r[kGroups], r2[kGroups], r4[kGroups], p[kGroups], q[kGroups];
+    __m256d kn[kGroups], r[kGroups], p[kGroups];
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
         kn[g] = _mm256_fmadd_pd(x[g], _mm256_set1_pd(1.4426950408889634), shifter);
@@ -156,32 +156,20 @@ PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroup
         r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.62e42fee00000p-1), x[g]);
         r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.a39ef35793c76p-33), r[g]);
     }
-    // 1 + r + r^2/2! + ... + r^10/10!, as (q01 + q23 r^2) + (q45 + q67 r^2) r^4 + q8_10 r^8.
+    // 1 + r + r^2/2! + ... + r^10/10! in Horner form, the groups a step at a time.
+    constexpr double kCoefficients[] = {1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+                                        1.0 / 720.0,    1.0 / 120.0,   1.0 / 24.0,
+                                        1.0 / 6.0,      0.5,           1.0,
+                                        1.0};  // 1/9! ... 1/0!
     #pragma GCC unroll 16
-    for (int g = 0; g < kGroups; ++g) {
-        r2[g] = _mm256_mul_pd(r[g], r[g]);
-        const __m256d q01 = _mm256_add_pd(r[g], _mm256_set1_pd(1.0));
-        const __m256d q23 =
-            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 6.0), r[g], _mm256_set1_pd(0.5));
-        p[g] = _mm256_fmadd_pd(q23, r2[g], q01);
-    }
+    for (int g = 0; g < kGroups; ++g)
+        p[g] = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r[g],
+                               _mm256_set1_pd(kCoefficients[0]));
     #pragma GCC unroll 16
-    for (int g = 0; g < kGroups; ++g) {
-        r4[g] = _mm256_mul_pd(r2[g], r2[g]);
-        const __m256d q45 =
-            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 120.0), r[g], _mm256_set1_pd(1.0 / 24.0));
-        const __m256d q67 =
-            _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 5040.0), r[g], _mm256_set1_pd(1.0 / 720.0));
-        q[g] = _mm256_fmadd_pd(q67, r2[g], q45);
-    }
-    #pragma GCC unroll 16
-    for (int g = 0; g < kGroups; ++g) {
-        const __m256d q89 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 362880.0), r[g],
-                                            _mm256_set1_pd(1.0 / 40320.0));
-        const __m256d q810 = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r2[g], q89);
-        p[g] = _mm256_fmadd_pd(q[g], r4[g], p[g]);
-        p[g] = _mm256_fmadd_pd(q810, _mm256_mul_pd(r4[g], r4[g]), p[g]);
-    }
+    for (int c = 1; c < 10; ++c)
+        #pragma GCC unroll 16
+        for (int g = 0; g < kGroups; ++g)
+            p[g] = _mm256_fmadd_pd(p[g], r[g], _mm256_set1_pd(kCoefficients[c]));
     // 2^n: the low bits of kn hold n, so shifting them into the exponent field adds n to it.
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
