@@ -260,4 +260,24 @@ TEST(FastNormalizeStrokeTest, EqualShortestSegmentsMergeFirstFirst)
     }
 }
 
+// Squared lengths are compared only while every coordinate is within +-2^23; at and past that
+// reach (up to the ends of int32) the lengths themselves are.
+TEST(FastNormalizeStrokeTest, FarCoordinatesMatchTheReference)
+{
+    std::mt19937 random(23);
+    const int32_t kReach = 1 << 23;
+    const int32_t reaches[] = {kReach - 1, kReach, kReach + 1, 1 << 30, INT32_MAX};
+    for (int32_t reach : reaches) {
+        for (size_t n : {40u, 300u, 1500u}) {
+            SCOPED_TRACE("reach " + std::to_string(reach) + ", " + std::to_string(n) + " points");
+            PointVector p = RandomStroke(random, Kind::kWalk, n);
+            p[n / 2] = {reach, -reach};  // one far point; the rest near 500,500
+            ExpectSameResult(p);
+            for (CPoint& q : p)  // every point far out, with small steps between them
+                q = {reach - 10 + q.x % 10, -reach + 10 - q.y % 10};
+            ExpectSameResult(p);
+        }
+    }
+}
+
 }  // namespace
