@@ -52,7 +52,7 @@ protected:
         Ivy bus("receiver", nullptr, nullptr, false);
         bus.BindMsg("^(.*)", &counter);
         bus.start(kBus);
-        port = bus.tcpPort();
+        port = bus.TcpPort();
         ready = true;
         exec();
     }
@@ -99,7 +99,7 @@ struct Pair {
         while (!receiver.ready)
             QThread::yieldCurrentThread();
         sender.start(kBus);
-        linked = PumpUntil([&] { return sender.peerNames().contains("receiver"); });
+        linked = PumpUntil([&] { return sender.PeerNames().contains("receiver"); });
     }
     ~Pair()
     {
@@ -162,7 +162,7 @@ void PingRoundTrip(benchmark::State& state)
     int sent = 0;
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("receiver");
+        pair.sender.Ping("receiver");
         if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
@@ -171,7 +171,10 @@ void PingRoundTrip(benchmark::State& state)
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     state.counters["library_rtt_ms"] = pongs ? reported / pongs : 0.0;
 }
-BENCHMARK(PingRoundTrip)->Name("PingRoundTrip/agent-to-agent")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(PingRoundTrip)
+    ->Name("PingRoundTrip/agent-to-agent")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // A peer in the manner of the C library: blocking POSIX sockets, each line sent with one
 // send() as soon as it is made, lines answered as they are read. The peer the ping round
@@ -202,7 +205,10 @@ public:
 
     // StartRegexp and EndRegexp: the peer then counts us as connected.
     void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
-    void Send(const std::string& line) { [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0); }
+    void Send(const std::string& line)
+    {
+        [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0);
+    }
 
     // Waits in poll() before each read, as a peer with an event loop over its links does
     // (the C library's loop waits in select()), instead of blocking in recv().
@@ -324,14 +330,14 @@ BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
 void PingRoundTripAgentToPlain(benchmark::State& state)
 {
     Pair& pair = SharedPair();
-    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.tcpPort());
+    std::unique_ptr<CPlainPeer> peer = CPlainPeer::Connect(pair.sender.TcpPort());
     if (!pair.linked || !peer) {
         state.SkipWithError("no link to the sending agent");
         return;
     }
     peer->Hello("plain");
     std::thread answerer([&] { peer->AnswerPings(); });
-    if (!PumpUntil([&] { return pair.sender.peerNames().contains("plain"); }))
+    if (!PumpUntil([&] { return pair.sender.PeerNames().contains("plain"); }))
         state.SkipWithError("plain peer never connected");
     int pongs = 0, sent = 0;
     QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
@@ -339,7 +345,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     });
     for (auto _ : state) {
         ++sent;
-        pair.sender.ping("plain");
+        pair.sender.Ping("plain");
         if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
@@ -347,7 +353,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     }
     QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     peer->Send("0 0\x02\n");  // Bye: the agent closes the link, which ends the answerer
-    PumpUntil([&] { return !pair.sender.peerNames().contains("plain"); }, 5000);
+    PumpUntil([&] { return !pair.sender.PeerNames().contains("plain"); }, 5000);
     answerer.join();
 }
 BENCHMARK(PingRoundTripAgentToPlain)->Name("PingRoundTrip/agent-to-plain")

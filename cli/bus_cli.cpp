@@ -47,7 +47,7 @@ CGestureAnnouncer::CGestureAnnouncer(const std::string& address)
     BusApplication();
     m_agent = std::make_unique<CBusAgent>(address.c_str());
     m_agent->BindAll();
-    if (!m_agent->m_pBus || m_agent->m_pBus->tcpPort() == 0)
+    if (!m_agent->m_pBus || m_agent->m_pBus->TcpPort() == 0)
         throw std::runtime_error("cannot join the bus \"" + address + "\" (see the message above)");
 }
 
@@ -60,8 +60,8 @@ CGestureAnnouncer::~CGestureAnnouncer()
 
 int CGestureAnnouncer::WaitForPeers(int peers, int ms)
 {
-    RunEventsUntil(ms, [&] { return m_agent->m_pBus->peerNames().size() >= peers; });
-    return static_cast<int>(m_agent->m_pBus->peerNames().size());
+    RunEventsUntil(ms, [&] { return m_agent->m_pBus->PeerNames().size() >= peers; });
+    return static_cast<int>(m_agent->m_pBus->PeerNames().size());
 }
 
 bool CGestureAnnouncer::Announce(const std::string& name)

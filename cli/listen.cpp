@@ -179,7 +179,7 @@ int RunListen(const CommandArgs& args)
     QObject::connect(&bus, &Ivy::dieReceived,
                      [&printer](const QString& from, int) { printer.OnDie(from); });
     bus.start(address.c_str());
-    if (bus.tcpPort() == 0)
+    if (bus.TcpPort() == 0)
         throw std::runtime_error("cannot join the bus (see the message above)");
     printer.OnListening(
         QString::fromLatin1(ivy::ChooseBusAddress(address.c_str(), std::getenv("IVYBUS"))));

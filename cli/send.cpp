@@ -130,12 +130,12 @@ int RunSend(const CommandArgs& args)
     BusApplication();
     Ivy bus(kSendName, nullptr, nullptr, false);
     bus.start(address.c_str());
-    if (bus.tcpPort() == 0)
+    if (bus.TcpPort() == 0)
         throw std::runtime_error("cannot join the bus (see the message above)");
-    RunEventsUntil(kPeerWaitMs, [&] { return bus.peerNames().size() >= wanted; });
-    if (bus.peerNames().size() < wanted)
+    RunEventsUntil(kPeerWaitMs, [&] { return bus.PeerNames().size() >= wanted; });
+    if (bus.PeerNames().size() < wanted)
         std::fprintf(stderr, "plimo-cli send: %d of %d peer(s) on the bus after %d s\n",
-                     static_cast<int>(bus.peerNames().size()), wanted, kPeerWaitMs / 1000);
+                     static_cast<int>(bus.PeerNames().size()), wanted, kPeerWaitMs / 1000);
 
     bool ok = true;
     if (!options.Positionals().empty()) {

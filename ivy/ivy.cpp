@@ -116,13 +116,14 @@ void IvyPrivate::Start(const char* busAddress)
     const QByteArray text = ChooseBusAddress(busAddress, std::getenv("IVYBUS"));
     BusAddress address;
     if (ParseBusAddress(text, address) != ParseResult::Complete) {
-        LogProblem(QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
+        LogProblem(
+            QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
         return;
     }
     m_server = new QTcpServer(this);
     m_loopbackOnly = AllLoopback(address.networks);
-    const QHostAddress listenOn =
-        m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost) : QHostAddress(QHostAddress::AnyIPv4);
+    const QHostAddress listenOn = m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
+                                                 : QHostAddress(QHostAddress::AnyIPv4);
     if (!m_server->listen(listenOn, 0)) {
         LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
         delete m_server;
@@ -172,7 +173,8 @@ void IvyPrivate::Announce(const BusAddress& address)
         const QHostAddress to(network);
         if (IsMulticast(network)) {
             if (!m_udp->joinMulticastGroup(to))
-                LogProblem(QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
+                LogProblem(
+                    QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
             m_udp->setSocketOption(QAbstractSocket::MulticastTtlOption, kMulticastTtl);
         }
         if (m_udp->writeDatagram(datagram, to, address.port) < 0)
@@ -199,8 +201,7 @@ void IvyPrivate::Stop(bool notify)
     for (Peer* peer : peers) {
         peer->Close(true);
         peer->Detach();
-        const bool wasConnected = peer->m_connected;
-        peer->m_connected = false;
+        const bool wasConnected = m_reported.remove(peer);
         if (notify) {
             peer->deleteLater();  // still a child of ours, so it goes with us at the latest
             if (wasConnected && m_callback)
@@ -221,20 +222,20 @@ void IvyPrivate::AddPeer(Peer* peer)
     int halfOpen = 0;
     Peer* oldest = nullptr;
     for (Peer* p : m_peers) {
-        if (!p->m_connected) {
+        if (!m_reported.contains(p)) {
             ++halfOpen;
             oldest = oldest ? oldest : p;
         }
     }
     if (halfOpen >= kMaxHalfOpen)
-        PeerGone(oldest, QStringLiteral("%1 links in their handshake; the oldest is closed").arg(halfOpen));
+        PeerGone(oldest, DisconnectReason::HandshakeSlotsFull, QString::number(halfOpen));
     m_peers.append(peer);
 }
 
 bool IvyPrivate::KnownPeer(const QHostAddress& host, quint16 port) const
 {
     for (const Peer* p : m_peers) {
-        if (!p->m_closed && p->m_announcedPort == port && p->Host().isEqual(host))
+        if (!p->IsClosed() && p->m_announcedPort == port && p->Host().isEqual(host))
             return true;
     }
     return false;
@@ -260,7 +261,8 @@ void IvyPrivate::onDatagrams()
             // The UDP socket shares 0.0.0.0:PORT with every Ivy agent, so datagrams from the
             // LAN reach it too; on a loopback bus they are not ours to answer.
             if (m_foreignDatagrams++ < kMaxForeignLogged)
-                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored").arg(host.toString()));
+                LogProblem(QStringLiteral("loopback bus: announcement from %1 ignored")
+                               .arg(host.toString()));
             continue;
         }
         if (!isIPv4 || (!a.appId.isEmpty() && m_answeredIds.contains(a.appId)) ||
@@ -344,13 +346,14 @@ void IvyPrivate::SendHandshake(Peer* peer)
     peer->SendLine(kEndRegexp, 0);
 }
 
-void IvyPrivate::PeerGone(Peer* peer, const QString& why)
+void IvyPrivate::PeerGone(Peer* peer, DisconnectReason why, const QString& detail)
 {
     if (!m_peers.removeOne(peer))
         return;
-    const bool wasConnected = peer->m_connected;
-    if (why != QLatin1String("closed the link") && why != QLatin1String("said Bye"))
-        LogProblem(QStringLiteral("dropping %1: %2").arg(peer->m_name, why));
+    const bool wasConnected = m_reported.remove(peer);
+    if (!IsOrdinaryDeparture(why))
+        LogProblem(
+            QStringLiteral("dropping %1: %2").arg(peer->m_name, DisconnectText(why, detail)));
     // Its regexes go at once, and a large set's memory back to the system.
     const qsizetype freed = peer->m_subscriptions.Release();
     peer->Close(false);
@@ -359,7 +362,6 @@ void IvyPrivate::PeerGone(Peer* peer, const QString& why)
     if (freed >= kTrimAfterBytes)
         malloc_trim(0);
 #endif
-    peer->m_connected = false;
     peer->deleteLater();
     if (wasConnected && m_callback)
         m_callback->OnApplicationDisconnected(peer);
@@ -398,19 +400,19 @@ void Ivy::UnbindMsg(int id) { d->Unbind(id); }
 
 int Ivy::SendMsg(const char* text) { return text ? d->Send(QByteArray(text)) : 0; }
 
-QStringList Ivy::peerNames() const
+QStringList Ivy::PeerNames() const
 {
     QStringList names;
     for (const Peer* p : d->m_peers) {
-        if (p->m_connected)
+        if (d->m_reported.contains(p))
             names.append(p->m_name);
     }
     return names;
 }
 
-quint16 Ivy::tcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
+quint16 Ivy::TcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
 
-int Ivy::ping(const QString& name)
+int Ivy::Ping(const QString& name)
 {
     const QList<Peer*> peers = d->ConnectedPeersNamed(name);
     for (Peer* p : peers) {
@@ -436,7 +438,7 @@ int Ivy::SendDirectMsg(const QString& name, int id, const char* text)
 
 void Ivy::BindDirectMsg(IvyDirectCallback* callback) { d->m_directCallback = callback; }
 
-int Ivy::sendDie(const QString& name)
+int Ivy::SendDie(const QString& name)
 {
     const QList<Peer*> peers = d->ConnectedPeersNamed(name);
     for (Peer* p : peers)

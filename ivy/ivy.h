@@ -52,6 +52,8 @@ public:
     virtual ~IvyDirectCallback() = default;
 };
 
+// Methods are named in PascalCase, as in the rest of the tree, except start and stop, the
+// lower-case names the recogniser's agent calls; signals follow Qt's idiom.
 class Ivy : public QObject {
     Q_OBJECT
 public:
@@ -67,7 +69,7 @@ public:
 
     // Joins the bus "NETWORKS:PORT" (see ivy/discovery.h). Null or empty: the IVYBUS
     // environment variable, then "127.255.255.255:2010". Stops a previous start first. On a
-    // bad address or a socket error it logs and stays stopped (tcpPort() is then 0).
+    // bad address or a socket error it logs and stays stopped (TcpPort() is then 0).
     void start(const char* busAddress);
     // Sends Bye to every peer and closes every socket. Does nothing when not started.
     void stop();
@@ -90,14 +92,14 @@ public:
 
     // Beyond the core calls, for tools and tests:
     // Names of the peers whose handshake is complete, in connection order.
-    QStringList peerNames() const;
+    QStringList PeerNames() const;
     // Port of our TCP listening socket, 0 when not started.
-    quint16 tcpPort() const;
+    quint16 TcpPort() const;
     // Sends Ping to every connected peer named `name`; the answer is reported by pongReceived.
     // Returns the number of peers pinged.
-    int ping(const QString& name);
+    int Ping(const QString& name);
     // Sends Die to every connected peer named `name`; returns the number of peers told.
-    int sendDie(const QString& name);
+    int SendDie(const QString& name);
 
     // Direct messages. Sends `text` with `id` to every connected peer named `name`; returns
     // the number of peers it went to (0 for a text holding LF, 0x02 or 0x03, which is logged).

@@ -8,8 +8,9 @@ using namespace ivy;
 
 namespace {
 constexpr qsizetype kQuotedRegexMax = 200;  // how much of a bad regex an Error line echoes
-constexpr int kMaxCostlyMessages = 3;       // messages over its matching budget before a peer is dropped
-constexpr int kMaxBudgetLogs = 10;          // messages whose spent budget is logged, per start
+// Messages over its matching budget before a peer is dropped.
+constexpr int kMaxCostlyMessages = 3;
+constexpr int kMaxBudgetLogs = 10;  // messages whose spent budget is logged, per start
 }
 
 int IvyPrivate::Bind(const char* regex, IvyMessageCallback* callback,
@@ -60,10 +61,11 @@ int IvyPrivate::Send(const QByteArray& text)
     for (qsizetype i = 0; i < peers.size(); ++i)
         sent += SendToPeer(peers[(first + i) % peers.size()], message, budget);
     if (budget.costlySkipped > 0 && m_budgetLogs < kMaxBudgetLogs) {
-        LogProblem(QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
-                       .arg(budget.costlySkipped)
-                       .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
-                                                             : QString()));
+        LogProblem(
+            QStringLiteral("matching budget of a message spent: %1 costly regexes not tried%2")
+                .arg(budget.costlySkipped)
+                .arg(++m_budgetLogs == kMaxBudgetLogs ? QStringLiteral(" (no more such lines)")
+                                                      : QString()));
     }
     return sent;
 }
@@ -72,7 +74,7 @@ int IvyPrivate::SendToPeer(Peer* peer, const MatchText& text, MessageBudget& bud
 {
     // A duplicate link is closed when its StartRegexp arrives, before any of its regexes, so
     // each peer application is matched over one link only.
-    if (!peer->m_gotStart || !peer->IsLinkUp())
+    if (!peer->HasStarted() || !peer->IsLinkUp())
         return 0;
     int sent = 0;
     bool overBudget = false;
@@ -89,17 +91,17 @@ int IvyPrivate::SendToPeer(Peer* peer, const MatchText& text, MessageBudget& bud
                            .arg(kCostlyMatchesPerPeer));
         if (peer->m_costlyMessages >= kMaxCostlyMessages) {
             peer->SendLine(kError, 0, "regular expressions too costly to match");
-            PeerGone(peer, QStringLiteral("its regexes are too costly to match"));
+            PeerGone(peer, DisconnectReason::CostlyRegexes);
         }
     }
     return sent;
 }
 
-int IvyPrivate::peerCount() const
+int IvyPrivate::PeerCount() const
 {
     int n = 0;
     for (const Peer* p : m_peers)
-        n += p->m_connected ? 1 : 0;
+        n += m_reported.contains(p) ? 1 : 0;
     return n;
 }
 
@@ -107,7 +109,7 @@ QList<Peer*> IvyPrivate::ConnectedPeersNamed(const QString& name) const
 {
     QList<Peer*> found;
     for (Peer* p : m_peers) {
-        if (p->m_connected && p->m_name == name)
+        if (m_reported.contains(p) && p->m_name == name)
             found.append(p);
     }
     return found;
@@ -117,7 +119,7 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
 {
     switch (line.type) {
     case kBye:
-        PeerGone(peer, QStringLiteral("said Bye"));
+        PeerGone(peer, DisconnectReason::SaidBye);
         return;
     case kAddRegexp:
         AddRemoteSubscription(peer, line);
@@ -126,25 +128,23 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
         Deliver(peer, line);
         return;
     case kError:
-        peer->Complain(QStringLiteral("sent Error %1: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
+        peer->Complain(
+            QStringLiteral("sent Error %1: %2").arg(line.id).arg(QString::fromUtf8(line.payload)));
         emit q->errorReceived(peer->m_name, line.id, QString::fromUtf8(line.payload));
         return;
     case kDelRegexp:
         peer->m_subscriptions.Remove(line.id);
         return;
     case kEndRegexp:
-        if (!peer->m_connected && peer->m_gotStart)
+        if (peer->EndReceived())
             PeerConnected(peer);
         return;
     case kStartRegexp:
-        if (peer->m_gotStart) {
+        if (peer->StartReceived(QString::fromUtf8(line.payload),
+                                static_cast<quint16>(line.id)))
+            ResolveDuplicate(peer);
+        else if (peer->HasStarted())
             peer->Complain(QStringLiteral("second StartRegexp ignored"));
-            return;
-        }
-        peer->m_gotStart = true;
-        peer->m_name = QString::fromUtf8(line.payload);
-        peer->m_announcedPort = static_cast<quint16>(line.id);
-        ResolveDuplicate(peer);
         return;
     case kDirectMsg:
         DirectMessage(peer, line);
@@ -176,12 +176,12 @@ void IvyPrivate::PeerLine(Peer* peer, const Line& line)
 bool IvyPrivate::ResolveDuplicate(Peer* peer)
 {
     for (Peer* other : m_peers) {
-        if (other == peer || !other->m_gotStart || other->m_closed ||
+        if (other == peer || !other->HasStarted() ||
             other->m_announcedPort != peer->m_announcedPort || !other->Host().isEqual(peer->Host()))
             continue;
         Peer* loser = other->LinkKey() > peer->LinkKey() ? other : peer;
         loser->SendLine(kError, 0, "Application already connected");
-        PeerGone(loser, QStringLiteral("duplicate link closed"));
+        PeerGone(loser, DisconnectReason::DuplicateLink);
         return loser == peer;
     }
     return false;
@@ -194,18 +194,20 @@ void IvyPrivate::AddRemoteSubscription(Peer* peer, const Line& line)
     if (peer->m_subscriptions.Set(line.id, line.payload, error, offset))
         return;
     const QByteArray quoted = line.payload.left(kQuotedRegexMax);
-    peer->Complain(QStringLiteral("regex %1 \"%2\" refused: %3").arg(line.id).arg(QString::fromUtf8(quoted), error));
+    peer->Complain(QStringLiteral("regex %1 \"%2\" refused: %3")
+                       .arg(line.id)
+                       .arg(QString::fromUtf8(quoted), error));
     peer->SendLine(kError, offset, "Error compiling '" + quoted + "', " + error.toUtf8());
 }
 
 void IvyPrivate::PeerConnected(Peer* peer)
 {
-    if (peerCount() >= kMaxPeers) {
+    if (PeerCount() >= kMaxPeers) {
         peer->SendLine(kError, 0, "too many applications connected");
-        PeerGone(peer, QStringLiteral("%1 peers connected already").arg(kMaxPeers));
+        PeerGone(peer, DisconnectReason::TooManyPeers);
         return;
     }
-    peer->m_connected = true;
+    m_reported.insert(peer);
     if (!m_readyMsg.isEmpty() && IsSendableText(m_readyMsg)) {
         MessageBudget budget;
         SendToPeer(peer, MatchText(m_readyMsg), budget);
@@ -239,7 +241,7 @@ void IvyPrivate::Deliver(Peer* peer, const Line& line)
 
 void IvyPrivate::DirectMessage(Peer* peer, const Line& line)
 {
-    if (!peer->m_connected) {
+    if (!m_reported.contains(peer)) {
         peer->Complain(QStringLiteral("direct message before its handshake ignored"));
         return;
     }

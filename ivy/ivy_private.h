@@ -17,12 +17,6 @@
 #include "ivy/ivy.h"
 #include "ivy/peer.h"
 
-// Most peers whose handshake is complete we keep at once; further ones are refused and
-// logged. Links still in their handshake have slots of their own: when those are full, the
-// oldest is closed for the newcomer, so silent links can never keep a real peer out.
-inline constexpr int kMaxPeers = 256;
-inline constexpr int kMaxHalfOpen = 64;
-
 class IvyPrivate : public QObject, public ivy::PeerOwner {
     Q_OBJECT
 public:
@@ -41,11 +35,11 @@ public:
     // Sends `text` to one peer, as Send does, charging its matching to `budget`.
     int SendToPeer(ivy::Peer* peer, const ivy::MatchText& text, ivy::MessageBudget& budget);
     QList<ivy::Peer*> ConnectedPeersNamed(const QString& name) const;
-    int peerCount() const;  // peers whose handshake is complete
+    int PeerCount() const;  // peers the application was told are connected
 
     void PeerLinkUp(ivy::Peer* peer) override;
     void PeerLine(ivy::Peer* peer, const ivy::Line& line) override;
-    void PeerGone(ivy::Peer* peer, const QString& why) override;
+    void PeerGone(ivy::Peer* peer, ivy::DisconnectReason why, const QString& detail = {}) override;
     ivy::BusRegexes* Regexes() override { return &m_regexes; }
 
     Ivy* const q;
@@ -70,6 +64,9 @@ public:
     QTcpServer* m_server = nullptr;
     QUdpSocket* m_udp = nullptr;
     QList<ivy::Peer*> m_peers;
+    // The peers the application was told are connected (reported to its callback, listed by
+    // PeerNames, counted against kMaxPeers), until their departure is reported.
+    QSet<const ivy::Peer*> m_reported;
     QSet<QByteArray> m_answeredIds;  // app ids of announcements we connected to
     quint64 m_sendRound = 0;         // messages sent: which peer is matched first
     int m_budgetLogs = 0;            // messages logged for a spent matching budget

@@ -32,9 +32,40 @@ void LogProblem(const QString& text)
     std::fprintf(stderr, "ivy: %s\n", safe.toLocal8Bit().constData());
 }
 
+QString DisconnectText(DisconnectReason reason, const QString& detail)
+{
+    switch (reason) {
+    case DisconnectReason::ClosedByPeer:
+        return QStringLiteral("closed the link");
+    case DisconnectReason::SaidBye:
+        return QStringLiteral("said Bye");
+    case DisconnectReason::LinkError:
+        return detail;
+    case DisconnectReason::SendQueueFull:
+        return QStringLiteral("more than %1 bytes unsent").arg(kMaxQueuedBytes);
+    case DisconnectReason::NoHandshake:
+        return QStringLiteral("no complete handshake within %1 s").arg(detail);
+    case DisconnectReason::HandshakeSlotsFull:
+        return QStringLiteral("%1 links in their handshake; the oldest is closed").arg(detail);
+    case DisconnectReason::DuplicateLink:
+        return QStringLiteral("duplicate link closed");
+    case DisconnectReason::TooManyPeers:
+        return QStringLiteral("%1 peers connected already").arg(kMaxPeers);
+    case DisconnectReason::CostlyRegexes:
+        return QStringLiteral("its regexes are too costly to match");
+    }
+    return detail;
+}
+
+bool IsOrdinaryDeparture(DisconnectReason reason)
+{
+    return reason == DisconnectReason::ClosedByPeer || reason == DisconnectReason::SaidBye;
+}
+
 Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
-    : QObject(parent), m_subscriptions(owner->Regexes()), m_owner(owner), m_socket(socket),
-      m_handshakeTimer(new QTimer(this))
+    : QObject(parent), m_subscriptions(owner->Regexes()),
+      m_state(outgoing ? State::Connecting : State::AwaitingStart), m_owner(owner),
+      m_socket(socket), m_handshakeTimer(new QTimer(this))
 {
     m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
@@ -59,7 +90,39 @@ quint16 Peer::LinkKey() const { return std::max(m_socket->localPort(), m_socket-
 
 bool Peer::IsLinkUp() const
 {
-    return !m_closed && !m_failing && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_state != State::Connecting && m_state != State::Failing &&
+           m_state != State::Closed && m_socket->state() == QAbstractSocket::ConnectedState;
+}
+
+void Peer::MoveTo(State next)
+{
+    // The handshake advances one step at a time; Failing and Closed end it from any state.
+    const bool allowed =
+        (next == State::AwaitingStart && m_state == State::Connecting) ||
+        (next == State::AwaitingEnd && m_state == State::AwaitingStart) ||
+        (next == State::Connected && m_state == State::AwaitingEnd) ||
+        (next == State::Failing && m_state != State::Closed) || next == State::Closed;
+    Q_ASSERT(allowed);
+    if (allowed)
+        m_state = next;
+}
+
+bool Peer::StartReceived(const QString& name, quint16 announcedPort)
+{
+    if (m_state != State::AwaitingStart)
+        return false;
+    m_name = name;
+    m_announcedPort = announcedPort;
+    MoveTo(State::AwaitingEnd);
+    return true;
+}
+
+bool Peer::EndReceived()
+{
+    if (m_state != State::AwaitingEnd)
+        return false;
+    MoveTo(State::Connected);
+    return true;
 }
 
 bool Peer::SendLine(int type, int id, QByteArrayView payload)
@@ -68,11 +131,10 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         return false;
     const QByteArray line = FormatLine(type, id, payload);
     if (m_socket->bytesToWrite() + line.size() > kMaxQueuedBytes) {
-        m_failing = true;
-        const QString why = QStringLiteral("more than %1 bytes unsent").arg(kMaxQueuedBytes);
-        QTimer::singleShot(0, this, [this, why] {
+        MoveTo(State::Failing);
+        QTimer::singleShot(0, this, [this] {
             if (m_owner)
-                m_owner->PeerGone(this, why);
+                m_owner->PeerGone(this, DisconnectReason::SendQueueFull);
         });
         return false;
     }
@@ -114,11 +176,11 @@ qsizetype Peer::SendNow(QByteArrayView bytes)
 
 void Peer::Close(bool sendBye)
 {
-    if (m_closed)
+    if (m_state == State::Closed)
         return;
     if (sendBye)
         SendLine(kBye, 0);
-    m_closed = true;
+    MoveTo(State::Closed);
     m_handshakeTimer->stop();
     m_subscriptions.Release();
     disconnect(m_socket, nullptr, this, nullptr);
@@ -148,13 +210,16 @@ void Peer::Complain(const QString& what)
 void Peer::onConnected()
 {
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_state != State::Connecting)
+        return;
+    MoveTo(State::AwaitingStart);
     if (m_owner)
         m_owner->PeerLinkUp(this);
 }
 
 void Peer::onReadyRead()
 {
-    while (!m_closed && m_socket->bytesAvailable() > 0) {
+    while (m_state != State::Closed && m_socket->bytesAvailable() > 0) {
         const QByteArray chunk = m_socket->read(kReadChunk);
         m_receivedSinceDeadline += chunk.size();
         m_input += chunk;
@@ -163,12 +228,12 @@ void Peer::onReadyRead()
 }
 
 // Dispatches every complete line in m_input; the owner may close us, or be destroyed, in any
-// dispatch, so the loop looks at m_closed before each line.
+// dispatch, so the loop looks at the state before each line.
 void Peer::processLines()
 {
     qsizetype offset = 0;
     ++m_busy;
-    while (!m_closed && m_owner) {
+    while (m_state != State::Closed && m_owner) {
         if (m_discarding) {
             const qsizetype end = m_input.indexOf(kLineEnd, offset);
             if (end < 0) {
@@ -181,7 +246,8 @@ void Peer::processLines()
         }
         QByteArrayView text;
         qsizetype consumed = 0;
-        const ParseResult framed = FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
+        const ParseResult framed =
+            FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
         if (framed == ParseResult::NeedMore)
             break;
         if (framed == ParseResult::Malformed) {
@@ -202,7 +268,7 @@ void Peer::processLines()
         offset += consumed;
     }
     --m_busy;
-    if (m_closed)
+    if (m_state == State::Closed)
         m_input.clear();
     else
         m_input.remove(0, offset);
@@ -210,7 +276,7 @@ void Peer::processLines()
 
 void Peer::onHandshakeDeadline()
 {
-    if (m_connected || m_closed) {
+    if (m_state == State::Connected || m_state == State::Failing || m_state == State::Closed) {
         m_handshakeTimer->stop();
         return;
     }
@@ -218,32 +284,33 @@ void Peer::onHandshakeDeadline()
     // Bytes already here but not yet read (this thread was busy) count as progress.
     char byte = 0;
     const qintptr fd = OpenDescriptor();
-    const bool waiting = m_socket->bytesAvailable() > 0 ||
-                         (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    const bool waiting =
+        m_socket->bytesAvailable() > 0 ||
+        (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
     if ((m_receivedSinceDeadline > 0 || waiting) && m_deadlines < kMaxHandshakeDeadlines) {
         m_receivedSinceDeadline = 0;  // still coming in: one more period
         return;
     }
     m_handshakeTimer->stop();
     if (m_owner)
-        m_owner->PeerGone(this, QStringLiteral("no complete handshake within %1 s")
-                                    .arg(m_deadlines * kHandshakeDeadlineMs / 1000));
+        m_owner->PeerGone(this, DisconnectReason::NoHandshake,
+                          QString::number(m_deadlines * kHandshakeDeadlineMs / 1000));
 }
 
 void Peer::onGone()
 {
-    if (m_closed || !m_owner)
+    if (m_state == State::Closed || !m_owner)
         return;
     // Lines that arrived just before the end of the stream are still delivered.
     if (m_socket->bytesAvailable() > 0)
         onReadyRead();
-    if (m_closed || !m_owner)
+    if (m_state == State::Closed || !m_owner)
         return;
-    const QString why = m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
-                                m_socket->error() == QAbstractSocket::UnknownSocketError
-                            ? QStringLiteral("closed the link")
-                            : m_socket->errorString();
-    m_owner->PeerGone(this, why);
+    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
+        m_socket->error() == QAbstractSocket::UnknownSocketError)
+        m_owner->PeerGone(this, DisconnectReason::ClosedByPeer);
+    else
+        m_owner->PeerGone(this, DisconnectReason::LinkError, m_socket->errorString());
 }
 
 }  // namespace ivy

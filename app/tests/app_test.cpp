@@ -418,7 +418,7 @@ TEST_F(AppTest, DieFromAPeerEndsTheLoop)
         auto app = Start(c.appBus);
         CBusListener peer(TestBusAddress(c.peerBus));
         ASSERT_TRUE(peer.WaitForPlimo());
-        QTimer::singleShot(0, [&] { EXPECT_EQ(peer.m_pBus->sendDie("Plimo"), 1); });
+        QTimer::singleShot(0, [&] { EXPECT_EQ(peer.m_pBus->SendDie("Plimo"), 1); });
         QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
         EXPECT_EQ(app->Run(), 0);
     }

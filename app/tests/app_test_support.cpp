@@ -10,11 +10,13 @@
 #include <QTest>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "app/plimo_view.h"
 #include "app/resource.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
+#include "ivy/tests/bus_fixture.h"
 
 void CAppTest::SetUp()
 {
@@ -76,7 +78,11 @@ QByteArray CFrameTest::ReadFile(const QString& name)
 
 QString TestBusAddress(int test)
 {
-    return QStringLiteral("127.255.255.255:%1").arg(24500 + test);
+    static std::map<int, std::unique_ptr<ivytest::BusPort>> ports;  // held until the exit
+    std::unique_ptr<ivytest::BusPort>& port = ports[test];
+    if (!port)
+        port = std::make_unique<ivytest::BusPort>();
+    return ivytest::BusText(*port);
 }
 
 namespace {

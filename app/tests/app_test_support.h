@@ -66,7 +66,9 @@ protected:
     QPointer<CMainFrame> m_frame;
 };
 
-// A bus address of its own for each test on loopback, so tests can run side by side.
+// The loopback bus numbered `test` in this test process: the same address for the same
+// number, and for each number a port of its own that no other test process is given
+// (ivytest::BusPort), so tests can run side by side.
 QString TestBusAddress(int test);
 
 // Real mouse events through QApplication::sendEvent.

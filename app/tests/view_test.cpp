@@ -20,11 +20,11 @@
 
 namespace {
 
-// The view tests' buses, apart from the window tests' (each test is a process of its own and
-// they run side by side).
+// The view tests' buses; TestBusAddress gives each test process ports no other one is given,
+// so tests running side by side never share a bus.
 QString ViewTestBus(int test)
 {
-    return TestBusAddress(300 + test);
+    return TestBusAddress(test);
 }
 
 class ViewTest : public CAppTest {

@@ -18,35 +18,23 @@ struct OwnedAgent : CBusAgent {
 };
 
 // Another application on the bus that records every message and every peer.
-struct Listener {
-    Agent agent{"listener", nullptr};
-    Inbox inbox;
-    explicit Listener(int port)
-    {
-        agent.bus->BindMsg("^(.*)", &inbox);
-        agent.Start(port);
-    }
-    QStringList Texts() const
-    {
-        QStringList texts;
-        for (const QStringList& m : inbox.messages)
-            texts << m.join("");
-        return texts;
-    }
+struct BusListener : Listener {
+    explicit BusListener(quint16 port) : Listener("listener", port) {}
 };
 
 // Both ends have each other's subscriptions.
-bool Linked(Listener& listener, CBusAgent& agent)
+bool Linked(BusListener& listener, CBusAgent& agent)
 {
     return WaitFor([&] {
-        return listener.agent.Sees("Plimo") && agent.m_pBus->peerNames().contains("listener");
+        return listener.agent.Sees("Plimo") && agent.m_pBus->PeerNames().contains("listener");
     });
 }
 
 TEST(BusAgent, AnnouncesExactlyTheGestureText)
 {
-    Listener listener(23201);
-    OwnedAgent agent(Bus(23201).c_str());
+    const BusPort port;
+    BusListener listener(port);
+    OwnedAgent agent(Bus(port).c_str());
     agent.BindAll();
     ASSERT_TRUE(Linked(listener, agent));
     std::strcpy(agent.m_message, kGesturePrefix);
@@ -61,8 +49,9 @@ TEST(BusAgent, AnnouncesExactlyTheGestureText)
 
 TEST(BusAgent, AReceivedMessageReplacesTheBuffer)
 {
-    Listener listener(23202);
-    OwnedAgent agent(Bus(23202).c_str());
+    const BusPort port;
+    BusListener listener(port);
+    OwnedAgent agent(Bus(port).c_str());
     agent.BindAll();
     ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     std::strcpy(agent.m_message, "PlimoGesture=circle");
@@ -82,7 +71,8 @@ TEST(BusAgent, AReceivedMessageReplacesTheBuffer)
 
 TEST(BusAgent, ConcatenatesArgumentsAndCutsAt1023)
 {
-    OwnedAgent agent(Bus(23203).c_str());
+    const BusPort port;
+    OwnedAgent agent(Bus(port).c_str());
     std::strcpy(agent.m_message, "old");
     const char* parts[] = {"Plimo", "", "Gesture"};
     agent.OnBusMessage(nullptr, 3, parts);
@@ -102,25 +92,28 @@ TEST(BusAgent, ConcatenatesArgumentsAndCutsAt1023)
 
 TEST(BusAgent, AddressesNullEmptyAndLong)
 {
+    const BusPort port;
     {
-        Listener listener(2110);  // the address used when the agent is given none
+        BusListener listener(2110);  // the address used when the agent is given none
         OwnedAgent agent(nullptr);
         EXPECT_STREQ(agent.m_domain, "127.255.255.255:2110");
         ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     }
     {
         // An empty address goes to the library as it is, which then reads IVYBUS.
-        Listener listener(23204);
-        ::setenv("IVYBUS", Bus(23204).c_str(), 1);
+        const BusPort fromEnvironment;
+        BusListener listener(fromEnvironment);
+        ::setenv("IVYBUS", Bus(fromEnvironment).c_str(), 1);
         OwnedAgent agent("");
         ::unsetenv("IVYBUS");
         EXPECT_STREQ(agent.m_domain, "");
         ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     }
     // A list of networks longer than m_domain holds: m_domain has its beginning, and the
-    // whole address is joined (cut, it would have been port 2).
-    Listener listener(23205);
-    const std::string longAddress = "127.255.255.255,127.255.255.255,127.255.255.255:23205";
+    // whole address is joined (cut, it would have been the port's first digit alone).
+    BusListener listener(port);
+    const std::string longAddress =
+        "127.255.255.255,127.255.255.255,127.255.255.255:" + std::to_string(port.Port());
     ASSERT_GT(longAddress.size(), 49u);
     OwnedAgent agent(longAddress.c_str());
     EXPECT_EQ(std::string(agent.m_domain), longAddress.substr(0, 49));
@@ -129,8 +122,9 @@ TEST(BusAgent, AddressesNullEmptyAndLong)
 
 TEST(BusAgent, DestroyBusLeavesAndLaterCallsDoNothing)
 {
-    Listener listener(23206);
-    OwnedAgent agent(Bus(23206).c_str());
+    const BusPort port;
+    BusListener listener(port);
+    OwnedAgent agent(Bus(port).c_str());
     agent.BindAll();
     ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     agent.DestroyBus();
@@ -148,8 +142,9 @@ TEST(BusAgent, DestroyBusLeavesAndLaterCallsDoNothing)
 
 TEST(BusAgent, RestartRejoins)
 {
-    Listener listener(23207);
-    OwnedAgent agent(Bus(23207).c_str());
+    const BusPort port;
+    BusListener listener(port);
+    OwnedAgent agent(Bus(port).c_str());
     agent.BindAll();
     ASSERT_TRUE(WaitFor([&] { return listener.agent.Sees("Plimo"); }));
     agent.Restart();

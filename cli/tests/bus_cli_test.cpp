@@ -16,7 +16,7 @@ namespace {
 
 using Cli = CliProcess;
 
-QStringList Args(int port, std::initializer_list<const char*> extra)
+QStringList Args(quint16 port, std::initializer_list<const char*> extra)
 {
     return BusArgs(port, QStringList(extra.begin(), extra.end()));
 }
@@ -24,26 +24,33 @@ QStringList Args(int port, std::initializer_list<const char*> extra)
 // A directory with an all-zero test.dat: that network names every stroke "up".
 struct ZeroNetworkDir {
     QTemporaryDir dir;
-    ZeroNetworkDir() { std::ofstream(dir.filePath("test.dat").toStdString(), std::ios::binary) << std::string(8052, '\0'); }
+    ZeroNetworkDir()
+    {
+        std::ofstream(dir.filePath("test.dat").toStdString(), std::ios::binary)
+            << std::string(8052, '\0');
+    }
 };
 
 TEST(BusCli, ListenPrintsDirectMessages)
 {
-    Cli listen(Args(23308, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23308))));
+    const BusPort port;
+    Cli listen(Args(port, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(port))));
     Agent probe("PROBE", nullptr);
-    probe.Start(23308);
+    probe.Start(port);
     ASSERT_TRUE(WaitFor([&] { return probe.Sees("plimo-listen"); }));
     EXPECT_EQ(probe.bus->SendDirectMsg("plimo-listen", 7, "hello there"), 1);
-    EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there")) << listen.lines.join("\n").toStdString();
+    EXPECT_TRUE(listen.WaitLine("PROBE (direct 7): hello there"))
+        << listen.lines.join("\n").toStdString();
 }
 
 TEST(BusCli, ListenSeesEachAnnouncementOfRecognize)
 {
+    const BusPort port;
     ZeroNetworkDir work;
-    Cli listen(Args(23301, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23301))));
-    Cli recognize(Args(23301, {"recognize", "--announce"}), work.dir.path());
+    Cli listen(Args(port, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(port))));
+    Cli recognize(Args(port, {"recognize", "--announce"}), work.dir.path());
     recognize.process.write("0,0 0,50 50,50\n7,7\n0,0 10,10\n");
     recognize.process.closeWriteChannel();
     ASSERT_TRUE(recognize.WaitExit());
@@ -52,7 +59,7 @@ TEST(BusCli, ListenSeesEachAnnouncementOfRecognize)
 
     ASSERT_TRUE(listen.WaitLine("* Plimo disconnected"));
     // A rejected stroke (one point) is announced by nobody; the others exactly as the window.
-    EXPECT_EQ(listen.lines, (QStringList{"* listening on " + QString::fromStdString(Bus(23301)),
+    EXPECT_EQ(listen.lines, (QStringList{"* listening on " + QString::fromStdString(Bus(port)),
                                          "* Plimo connected from 127.0.0.1", "Plimo: Plimo Ready",
                                          "Plimo: PlimoGesture=up", "Plimo: PlimoGesture=up",
                                          "* Plimo disconnected"}));
@@ -64,10 +71,11 @@ TEST(BusCli, ListenSeesEachAnnouncementOfRecognize)
 
 TEST(BusCli, ListenWithARegexPrintsTheGroupsAndObeysDie)
 {
-    Cli listen(Args(23302, {"listen", "^PlimoGesture=(.*)", "^(two) (words)"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23302))));
+    const BusPort port;
+    Cli listen(Args(port, {"listen", "^PlimoGesture=(.*)", "^(two) (words)"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(port))));
     Agent me("me", "me Ready");
-    me.Start(23302);
+    me.Start(port);
     ASSERT_TRUE(listen.WaitLine("* me connected from 127.0.0.1"));
     ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
     EXPECT_EQ(me.bus->SendMsg("PlimoGesture=left arrow"), 1);
@@ -75,7 +83,7 @@ TEST(BusCli, ListenWithARegexPrintsTheGroupsAndObeysDie)
     ASSERT_TRUE(listen.WaitLine("me: two | words"));
     EXPECT_TRUE(listen.lines.contains("me: left arrow"));
     EXPECT_FALSE(listen.lines.contains("me: me Ready"));
-    EXPECT_EQ(me.bus->sendDie("plimo-listen"), 1);
+    EXPECT_EQ(me.bus->SendDie("plimo-listen"), 1);
     ASSERT_TRUE(listen.WaitExit());
     EXPECT_EQ(listen.process.exitCode(), 0);
     EXPECT_TRUE(listen.lines.contains("* told to die by me"));
@@ -83,8 +91,9 @@ TEST(BusCli, ListenWithARegexPrintsTheGroupsAndObeysDie)
 
 TEST(BusCli, AnnouncingToAnEmptyBusIsReported)
 {
+    const BusPort port;
     ZeroNetworkDir work;
-    Cli recognize(Args(23303, {"recognize", "--announce", "--wait-peers", "0"}), work.dir.path());
+    Cli recognize(Args(port, {"recognize", "--announce", "--wait-peers", "0"}), work.dir.path());
     recognize.process.write("0,0 0,50\n");
     recognize.process.closeWriteChannel();
     ASSERT_TRUE(recognize.WaitExit());
@@ -97,12 +106,13 @@ TEST(BusCli, AnnouncingToAnEmptyBusIsReported)
 // input ends; a malformed line between is reported on the spot and the run goes on.
 TEST(BusCli, RecognizeAnswersEachLineAsItArrives)
 {
+    const BusPort port;
     ZeroNetworkDir work;
-    Cli listen(Args(23306, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23306))));
+    Cli listen(Args(port, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(port))));
     for (bool announce : {false, true}) {
         SCOPED_TRACE(announce ? "--announce" : "plain");
-        const QStringList args = announce ? Args(23306, {"recognize", "--announce"})
+        const QStringList args = announce ? Args(port, {"recognize", "--announce"})
                                           : QStringList{"recognize"};
         Cli recognize(args, work.dir.path());
         QString err;
@@ -156,22 +166,26 @@ TEST(BusCli, UsageErrors)
 
 TEST(BusCli, ListenStopsAfterItsSeconds)
 {
-    Cli listen(Args(23305, {"listen", "--seconds", "1"}));
+    const BusPort port;
+    Cli listen(Args(port, {"listen", "--seconds", "1"}));
     ASSERT_TRUE(listen.WaitExit(10000));
     EXPECT_EQ(listen.process.exitCode(), 0);
-    EXPECT_EQ(listen.lines, QStringList{"* listening on " + QString::fromStdString(Bus(23305))});
+    EXPECT_EQ(listen.lines, QStringList{"* listening on " + QString::fromStdString(Bus(port))});
 }
 
 // A peer's message that would retitle the terminal, return the cursor and send a CSI reaches
 // the terminal escaped; UTF-8 and Latin-1 text stay as they came.
 TEST(BusCli, ListenEscapesControlCharactersFromPeers)
 {
-    Cli listen(Args(23309, {"listen"}));
-    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(23309))));
+    const BusPort port;
+    Cli listen(Args(port, {"listen"}));
+    ASSERT_TRUE(listen.WaitLine("* listening on " + QString::fromStdString(Bus(port))));
     Agent me("me", "me Ready");
-    me.Start(23309);
+    me.Start(port);
     ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
-    EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b" "2J|\x7f"), 1);
+    EXPECT_EQ(me.bus->SendMsg("\x1b]0;owned\x07|\r* fake|caf\xc3\xa9|\xe9t\xe9|\xc2\x9b|\x9b"
+                              "2J|\x7f"),
+              1);
     EXPECT_EQ(me.bus->SendMsg("last"), 1);
     ASSERT_TRUE(listen.WaitLine("me: last"));
     EXPECT_TRUE(listen.raw.contains("\nme: \\x1b]0;owned\\x07|\\x0d* fake|caf\xc3\xa9|\xe9t\xe9|"
@@ -184,9 +198,10 @@ TEST(BusCli, ListenEscapesControlCharactersFromPeers)
 // Output that cannot be written ends listen with a failure and a message.
 TEST(BusCli, ListenStopsWhenItsOutputFails)
 {
+    const BusPort port;
     QProcess listen;
     listen.setStandardOutputFile("/dev/full");
-    listen.start(PLIMO_CLI_PATH, Args(23307, {"listen", "--seconds", "60"}));
+    listen.start(PLIMO_CLI_PATH, Args(port, {"listen", "--seconds", "60"}));
     ASSERT_TRUE(listen.waitForStarted());
     ASSERT_TRUE(WaitFor([&] { return listen.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(listen.exitCode(), 1);

@@ -44,7 +44,7 @@ struct CliProcess {
 };
 
 // "<command> [extra...] --bus 127.255.255.255:<port>"
-inline QStringList BusArgs(int port, const QStringList& extra)
+inline QStringList BusArgs(quint16 port, const QStringList& extra)
 {
     return QStringList(extra) << "--bus" << QString::fromStdString(ivytest::Bus(port));
 }

@@ -9,21 +9,16 @@ using namespace ivytest;
 namespace {
 
 // The test's own agent, subscribed to every message.
-struct Receiver {
-    Agent agent{"me", nullptr};
-    Inbox inbox;
-    explicit Receiver(int port)
-    {
-        agent.bus->BindMsg("^(.*)", &inbox);
-        agent.Start(port);
-    }
+struct Receiver : Listener {
+    explicit Receiver(quint16 port) : Listener("me", port) {}
     QList<QStringList> Messages() const { return inbox.messages; }
 };
 
 TEST(SendCli, SendsEachArgumentThenLeaves)
 {
-    Receiver me(23371);
-    CliProcess send(BusArgs(23371, {"send", "PlimoGesture=circle", "two words"}));
+    const BusPort port;
+    Receiver me(port);
+    CliProcess send(BusArgs(port, {"send", "PlimoGesture=circle", "two words"}));
     ASSERT_TRUE(send.WaitExit());
     EXPECT_EQ(send.process.exitCode(), 0) << send.Err().toStdString();
     ASSERT_TRUE(WaitFor([&] { return me.agent.log.disconnected.contains("plimo-send"); }));
@@ -33,8 +28,9 @@ TEST(SendCli, SendsEachArgumentThenLeaves)
 
 TEST(SendCli, SendsEachLineOfStandardInputAndReportsTheRefused)
 {
-    Receiver me(23372);
-    CliProcess send(BusArgs(23372, {"send"}));
+    const BusPort port;
+    Receiver me(port);
+    CliProcess send(BusArgs(port, {"send"}));
     send.process.write("first\n\nsecond\nbad\x02line\nthird");
     send.process.closeWriteChannel();
     ASSERT_TRUE(send.WaitExit());
@@ -47,8 +43,9 @@ TEST(SendCli, SendsEachLineOfStandardInputAndReportsTheRefused)
 
 TEST(SendCli, EachLineGoesOutAsItArrives)
 {
-    Receiver me(23376);
-    CliProcess send(BusArgs(23376, {"send"}));
+    const BusPort port;
+    Receiver me(port);
+    CliProcess send(BusArgs(port, {"send"}));
     send.process.write("first\n");
     // Standard input is still open: the line must already be on the bus.
     ASSERT_TRUE(WaitFor([&] { return me.Messages().size() == 1; }));
@@ -62,8 +59,9 @@ TEST(SendCli, EachLineGoesOutAsItArrives)
 
 TEST(SendCli, ALineTooLongForPeersIsNotSent)
 {
-    Receiver me(23377);
-    CliProcess send(BusArgs(23377, {"send"}));
+    const BusPort port;
+    Receiver me(port);
+    CliProcess send(BusArgs(port, {"send"}));
     send.process.write("before\n" + QByteArray(3 << 19, 'x') + "\nafter");
     send.process.closeWriteChannel();
     ASSERT_TRUE(send.WaitExit());
@@ -75,7 +73,8 @@ TEST(SendCli, ALineTooLongForPeersIsNotSent)
 
 TEST(SendCli, AMessageNobodyReceivesIsAFailure)
 {
-    CliProcess send(BusArgs(23373, {"send", "--wait-peers", "0", "hello"}));
+    const BusPort port;
+    CliProcess send(BusArgs(port, {"send", "--wait-peers", "0", "hello"}));
     ASSERT_TRUE(send.WaitExit());
     EXPECT_EQ(send.process.exitCode(), 1);
     EXPECT_TRUE(send.Err().contains("\"hello\" reached no application"))
@@ -102,11 +101,12 @@ TEST(SendCli, UsageErrors)
 
 TEST(ListenJson, OneObjectPerEventWithAnyBytesEscaped)
 {
-    const QString bus = QString::fromStdString(Bus(23374));
-    CliProcess listen(BusArgs(23374, {"listen", "--json"}));
+    const BusPort port;
+    const QString bus = QString::fromStdString(Bus(port));
+    CliProcess listen(BusArgs(port, {"listen", "--json"}));
     ASSERT_TRUE(listen.WaitLine("{\"event\":\"listening\",\"bus\":\"" + bus + "\"}"));
     // A Latin-1 byte (not UTF-8), a control character, a quote and a backslash.
-    CliProcess send(BusArgs(23374, {"send"}));
+    CliProcess send(BusArgs(port, {"send"}));
     send.process.write("caf\xE9 \x01 \"q\" \\\n");
     send.process.closeWriteChannel();
     ASSERT_TRUE(send.WaitExit());
@@ -114,9 +114,9 @@ TEST(ListenJson, OneObjectPerEventWithAnyBytesEscaped)
     ASSERT_TRUE(listen.WaitLine("{\"event\":\"disconnected\",\"peer\":\"plimo-send\"}"));
 
     Agent me("me", nullptr);
-    me.Start(23374);
+    me.Start(port);
     ASSERT_TRUE(WaitFor([&] { return me.Sees("plimo-listen"); }));
-    EXPECT_EQ(me.bus->sendDie("plimo-listen"), 1);
+    EXPECT_EQ(me.bus->SendDie("plimo-listen"), 1);
     ASSERT_TRUE(listen.WaitExit());
     EXPECT_EQ(listen.process.exitCode(), 0);
     const QStringList expected{
@@ -133,11 +133,12 @@ TEST(ListenJson, OneObjectPerEventWithAnyBytesEscaped)
 
 TEST(ListenJson, AMessagesArgumentsAreTheRegexGroups)
 {
+    const BusPort port;
     CliProcess listen(
-        BusArgs(23375, {"listen", "--json", "^(two) (words)$", "^Plimo(Gesture)=(.*)"}));
+        BusArgs(port, {"listen", "--json", "^(two) (words)$", "^Plimo(Gesture)=(.*)"}));
     ASSERT_TRUE(listen.WaitLine("{\"event\":\"listening\",\"bus\":\"" +
-                                QString::fromStdString(Bus(23375)) + "\"}"));
-    CliProcess send(BusArgs(23375, {"send", "two words", "PlimoGesture=left arrow", "unmatched"}));
+                                QString::fromStdString(Bus(port)) + "\"}"));
+    CliProcess send(BusArgs(port, {"send", "two words", "PlimoGesture=left arrow", "unmatched"}));
     ASSERT_TRUE(send.WaitExit());
     EXPECT_EQ(send.process.exitCode(), 1);  // "unmatched" reached nobody
     ASSERT_TRUE(listen.WaitLine("{\"event\":\"disconnected\",\"peer\":\"plimo-send\"}"));

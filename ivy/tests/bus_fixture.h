@@ -1,58 +1,83 @@
-// Helpers for tests that run agents on a loopback bus in this process: recording callbacks,
-// an agent bundle, a raw-socket peer scripted byte by byte, and waiting on the event loop.
+// What every bus test shares: a bus port of its own, waiting on the event loop, recording
+// callbacks, an agent bundle, and the lines of a handshake. Raw-socket peers are in
+// ivy/tests/raw_peer.h.
 #pragma once
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QList>
+#include <QString>
 #include <QStringList>
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ivy/ivy.h"
 
 namespace ivytest {
 
-// Runs the event loop until `done` holds or `ms` pass; returns whether it holds.
-inline bool WaitFor(const std::function<bool()>& done, int ms = 60000)
-{
-    QDeadlineTimer deadline(ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
+// Processes events until `done` holds or `ms` pass (QTest::qWaitFor); returns done().
+bool WaitFor(const std::function<bool()>& done, int ms = 60000);
+
+// A bus port of one test's own, free across every process of this network namespace (ctest
+// runs tests side by side, each a process of its own). The kernel picks a UDP port that no
+// socket holds, for a socket bound without sharing options; once bound, this socket allows
+// sharing, so agents (SO_REUSEADDR and SO_REUSEPORT) and child processes join the port,
+// while the kernel never hands it out again, to another test's BusPort or to any socket it
+// binds on its own, as long as this socket or an agent holds it. Kernel-chosen ports lie in
+// the ephemeral range (32768 and up), apart from the fixed ports below it that some tests
+// need (the library's default, 2010; the agent's, 2110).
+class BusPort {
+public:
+    // How the holding socket shares the port: as our agents do, or as agents that set
+    // SO_REUSEPORT alone.
+    enum class Sharing { ReuseAddress, ReusePortOnly };
+    explicit BusPort(Sharing sharing = Sharing::ReuseAddress);
+    ~BusPort();
+    BusPort(const BusPort&) = delete;
+    BusPort& operator=(const BusPort&) = delete;
+
+    quint16 Port() const { return m_port; }
+    operator quint16() const { return m_port; }
+    // The holding socket, which hears every datagram on the port.
+    int Descriptor() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
 
 // "127.255.255.255:<port>"
-inline std::string Bus(int port) { return "127.255.255.255:" + std::to_string(port); }
+std::string Bus(quint16 port);
+QString BusText(quint16 port);
 
+// The peer notifications of an agent.
 struct PeerLog : IvyApplicationCallback {
     QStringList connected, disconnected;
     void OnApplicationConnected(IvyApplication* app) override { connected << app->GetName(); }
-    void OnApplicationDisconnected(IvyApplication* app) override { disconnected << app->GetName(); }
-};
-
-struct Inbox : IvyMessageCallback {
-    QList<QStringList> messages;  // argv of each delivery
-    QStringList senders;
-    void OnMessage(IvyApplication* app, int argc, const char** argv) override
+    void OnApplicationDisconnected(IvyApplication* app) override
     {
-        QStringList args;
-        for (int i = 0; i < argc; ++i)
-            args << QString::fromUtf8(argv[i]);
-        messages << args;
-        senders << app->GetName();
+        disconnected << app->GetName();
     }
 };
 
-// An agent with its peer log; started on `bus` at construction.
+// Records the deliveries of one subscription: how many, the arguments of the last one as
+// sent, and (when `keepAll`) every delivery with its sender.
+struct Inbox : IvyMessageCallback {
+    explicit Inbox(bool keepAll = true) : keepAll(keepAll) {}
+    void OnMessage(IvyApplication* app, int argc, const char** argv) override;
+    // Each delivery's arguments joined.
+    QStringList Texts() const;
+
+    bool keepAll;
+    int count = 0;
+    QList<QByteArray> last;       // arguments of the latest delivery
+    QList<QStringList> messages;  // argv of each delivery
+    QStringList senders;
+};
+
+// An agent with its peer log; Start joins the test bus at `port`.
 struct Agent {
     PeerLog log;
     std::unique_ptr<Ivy> bus;
@@ -60,68 +85,27 @@ struct Agent {
         : bus(std::make_unique<Ivy>(name, ready, &log, quitOnDie))
     {
     }
-    void Start(int port) { bus->start(Bus(port).c_str()); }
-    bool Sees(const QString& name) const { return bus->peerNames().contains(name); }
+    void Start(quint16 port) { bus->start(Bus(port).c_str()); }
+    bool Sees(const QString& name) const { return bus->PeerNames().contains(name); }
 };
 
-// Waits until every agent sees every other one.
-inline bool AllConnected(const std::vector<Agent*>& agents, const QStringList& names)
-{
-    return WaitFor([&] {
-        for (size_t i = 0; i < agents.size(); ++i) {
-            for (qsizetype j = 0; j < names.size(); ++j) {
-                if (static_cast<qsizetype>(i) != j && !agents[i]->Sees(names[j]))
-                    return false;
-            }
-        }
-        return true;
-    });
-}
+// An agent subscribed to every message ("^(.*)"), on the bus at `port` from construction.
+struct Listener {
+    Agent agent;
+    Inbox inbox;
+    Listener(const char* name, quint16 port);
+    QStringList Texts() const { return inbox.Texts(); }
+};
+
+// Waits until every agent sees every other one (names[i] is agents[i]'s name).
+bool AllConnected(const std::vector<Agent*>& agents, const QStringList& names);
 
 // Sends Ping to `name` and waits for its Pong: every line sent before has been handled.
-inline bool Barrier(Ivy& from, const QString& name)
-{
-    bool answered = false;
-    auto c = QObject::connect(&from, &Ivy::pongReceived, [&](const QString& who, double) {
-        if (who == name)
-            answered = true;
-    });
-    const bool sent = from.ping(name) > 0;
-    const bool ok = sent && WaitFor([&] { return answered; });
-    QObject::disconnect(c);
-    return ok;
-}
+bool Barrier(Ivy& from, const QString& name);
 
-// A peer written against the wire format only: one TCP link to an agent, raw bytes in and out.
-struct RawPeer {
-    QTcpServer server;  // only to own a port to announce
-    QTcpSocket socket;
-    QByteArray received;
-
-    RawPeer()
-    {
-        server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&socket, &QTcpSocket::readyRead, [this] { received += socket.readAll(); });
-    }
-    bool ConnectTo(quint16 port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-        return WaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    void Write(const QByteArray& bytes)
-    {
-        socket.write(bytes);
-        socket.flush();
-    }
-    // Waits until the received bytes contain `needle`.
-    bool WaitReceived(const QByteArray& needle, int ms = 60000)
-    {
-        return WaitFor([&] { return received.contains(needle); }, ms);
-    }
-    bool WaitClosed()
-    {
-        return WaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; });
-    }
-};
+// The handshake lines of a peer announcing `port` and `name`: StartRegexp, one AddRegexp per
+// pattern (ids firstId, firstId + 1, ...), EndRegexp.
+QByteArray HandshakeLines(quint16 port, const QByteArray& name,
+                          const QList<QByteArray>& patterns = {}, int firstId = 0);
 
 }  // namespace ivytest

@@ -1,11 +1,16 @@
 // Two and three of our agents in one process on a loopback bus: discovery, handshake,
 // subscriptions, regex groups, ready message, DelRegexp, Ping/Pong, Bye, Die, restart.
-// Every test uses a port of its own.
+// Every test uses a bus port of its own.
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
 #include <QTimer>
 #include <QUdpSocket>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "ivy/tests/bus_fixture.h"
 
@@ -13,15 +18,49 @@ using namespace ivytest;
 
 namespace {
 
+// A plain UDP socket bound to `port` (0: the kernel chooses); returns the port it got, or 0
+// when the bind failed. The socket is closed again.
+quint16 PlainBind(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    at.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof at;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &length) == 0;
+    ::close(fd);
+    return bound ? ntohs(at.sin_port) : 0;
+}
+
+// The test fixture's ports: agents share one, and while it is held no socket the kernel binds
+// on its own (another test process's BusPort among them) is given it: the kernel picks a port
+// only where a bind without sharing options would succeed.
+TEST(BusPort, SharedWithAgentsAndHandedOutOnce)
+{
+    const BusPort port;
+    EXPECT_GE(port.Port(), 1024);
+    EXPECT_EQ(PlainBind(port), 0) << "a socket without sharing options took the port";
+    Agent a("A", nullptr), b("B", nullptr);
+    a.Start(port);
+    b.Start(port);
+    EXPECT_NE(a.bus->TcpPort(), 0);
+    EXPECT_NE(b.bus->TcpPort(), 0);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    EXPECT_EQ(PlainBind(port), 0) << "with agents on it, the port could be handed out again";
+}
+
 TEST(Bus, TwoAgentsMeetGreetAndTalk)
 {
+    const BusPort port;
     Agent a("A", "A Ready"), b("B", "B Ready");
     Inbox aInbox, bInbox;
     a.bus->BindMsg("^(.*)", &aInbox);
     b.bus->BindMsg("^B(.*)", &bInbox);
-    a.Start(23101);
-    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
-    b.Start(23101);
+    a.Start(port);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->TcpPort() != 0; }));
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     EXPECT_EQ(a.log.connected, QStringList{"B"});
     EXPECT_EQ(b.log.connected, QStringList{"A"});
@@ -35,7 +74,8 @@ TEST(Bus, TwoAgentsMeetGreetAndTalk)
     EXPECT_EQ(b.bus->SendMsg("hello world"), 1);
     EXPECT_EQ(a.bus->SendMsg("Bingo"), 1);
     EXPECT_EQ(a.bus->SendMsg("nothing for B"), 0);
-    ASSERT_TRUE(WaitFor([&] { return aInbox.messages.size() == 2 && bInbox.messages.size() == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return aInbox.messages.size() == 2 && bInbox.messages.size() == 1; }));
     EXPECT_EQ(aInbox.messages[1], QStringList{"hello world"});
     EXPECT_EQ(bInbox.messages[0], QStringList{"ingo"});
     EXPECT_TRUE(bInbox.senders[0] == "A");
@@ -43,13 +83,14 @@ TEST(Bus, TwoAgentsMeetGreetAndTalk)
 
 TEST(Bus, GroupsAndOneMessagePerMatchingSubscription)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
     Inbox opt, all, none;
     a.bus->BindMsg("^opt(a)?(b)?", &opt);
     a.bus->BindMsg("opt", &all);
     a.bus->BindMsg("^zzz", &none);
-    a.Start(23102);
-    b.Start(23102);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
 
     EXPECT_EQ(b.bus->SendMsg("optb"), 2);
@@ -64,9 +105,10 @@ TEST(Bus, GroupsAndOneMessagePerMatchingSubscription)
 
 TEST(Bus, LaterBindUnbindAndRefusedTexts)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
-    a.Start(23103);
-    b.Start(23103);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     EXPECT_EQ(b.bus->SendMsg("x1"), 0);
 
@@ -86,13 +128,14 @@ TEST(Bus, LaterBindUnbindAndRefusedTexts)
 
 TEST(Bus, PingIsAnsweredWithItsSerial)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
-    a.Start(23104);
-    b.Start(23104);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     QSignalSpy pongs(a.bus.get(), &Ivy::pongReceived);
-    EXPECT_EQ(a.bus->ping("B"), 1);
-    EXPECT_EQ(a.bus->ping("nobody"), 0);
+    EXPECT_EQ(a.bus->Ping("B"), 1);
+    EXPECT_EQ(a.bus->Ping("nobody"), 0);
     ASSERT_TRUE(WaitFor([&] { return pongs.size() == 1; }));
     EXPECT_EQ(pongs[0][0].toString(), "B");
     EXPECT_GT(pongs[0][1].toDouble(), 0.0);
@@ -100,39 +143,43 @@ TEST(Bus, PingIsAnsweredWithItsSerial)
 
 TEST(Bus, ThreeAgents)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr), c("C", nullptr);
     Inbox bInbox, cInbox;
     b.bus->BindMsg("^PlimoGesture=(.*)", &bInbox);
     c.bus->BindMsg("^(Plimo)Gesture=(.*)", &cInbox);
-    a.Start(23105);
-    b.Start(23105);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
-    c.Start(23105);
+    c.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
     EXPECT_EQ(a.bus->SendMsg("PlimoGesture=left arrow"), 2);
-    ASSERT_TRUE(WaitFor([&] { return bInbox.messages.size() == 1 && cInbox.messages.size() == 1; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return bInbox.messages.size() == 1 && cInbox.messages.size() == 1; }));
     EXPECT_EQ(bInbox.messages[0], QStringList{"left arrow"});
     EXPECT_EQ(cInbox.messages[0], (QStringList{"Plimo", "left arrow"}));
-    EXPECT_EQ(a.bus->peerNames().size(), 2);
+    EXPECT_EQ(a.bus->PeerNames().size(), 2);
 }
 
 TEST(Bus, StopSaysByeAndRestartRejoins)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr), c("C", nullptr);
     Inbox inbox;
     b.bus->BindMsg("^(.*)", &inbox);
-    a.Start(23106);
-    b.Start(23106);
-    c.Start(23106);
+    a.Start(port);
+    b.Start(port);
+    c.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
 
     b.bus->stop();
-    ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("B") && c.log.disconnected.contains("B"); }));
+    ASSERT_TRUE(WaitFor(
+        [&] { return a.log.disconnected.contains("B") && c.log.disconnected.contains("B"); }));
     EXPECT_TRUE(b.log.disconnected.contains("A") && b.log.disconnected.contains("C"));
     EXPECT_EQ(a.bus->SendMsg("lost"), 0);
     b.bus->stop();  // twice is harmless
 
-    b.Start(23106);  // subscriptions survive
+    b.Start(port);  // subscriptions survive
     ASSERT_TRUE(AllConnected({&a, &b, &c}, {"A", "B", "C"}));
     EXPECT_EQ(a.bus->SendMsg("again"), 1);
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
@@ -144,36 +191,39 @@ TEST(Bus, StopSaysByeAndRestartRejoins)
 
 TEST(Bus, DieMakesThePeerLeaveAndTellItsApplication)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
-    a.Start(23107);
-    b.Start(23107);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     QSignalSpy died(b.bus.get(), &Ivy::dieReceived);
-    EXPECT_EQ(a.bus->sendDie("B"), 1);
+    EXPECT_EQ(a.bus->SendDie("B"), 1);
     ASSERT_TRUE(WaitFor([&] { return died.size() == 1 && a.log.disconnected.contains("B"); }));
     EXPECT_EQ(died[0][0].toString(), "A");
-    EXPECT_TRUE(b.bus->peerNames().isEmpty());
-    EXPECT_EQ(b.bus->tcpPort(), 0);
+    EXPECT_TRUE(b.bus->PeerNames().isEmpty());
+    EXPECT_EQ(b.bus->TcpPort(), 0);
 }
 
 TEST(Bus, DieQuitsTheEventLoopWhenAskedTo)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr, true);
-    a.Start(23108);
-    b.Start(23108);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     bool timedOut = false;
     QTimer::singleShot(10000, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
-    QTimer::singleShot(0, [&] { a.bus->sendDie("B"); });
+    QTimer::singleShot(0, [&] { a.bus->SendDie("B"); });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_FALSE(timedOut);
 }
 
 TEST(Bus, DestroyingTheBusInsideACallbackIsSafe)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
     struct Destroyer : IvyMessageCallback {
         std::unique_ptr<Ivy>* bus;
@@ -186,8 +236,8 @@ TEST(Bus, DestroyingTheBusInsideACallbackIsSafe)
     } destroyer;
     destroyer.bus = &a.bus;
     a.bus->BindMsg("^(.*)", &destroyer);
-    a.Start(23109);
-    b.Start(23109);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     // Two lines in one read: the second must not reach a destroyed bus.
     EXPECT_EQ(b.bus->SendMsg("one"), 1);
@@ -200,15 +250,17 @@ TEST(Bus, DestroyingTheBusInsideACallbackIsSafe)
 // namespace: ip link set lo multicast on; ip route add 224.0.0.0/4 dev lo).
 TEST(Bus, MulticastGroup)
 {
+    const BusPort port;
     QUdpSocket probe;
-    if (probe.writeDatagram("x", 1, QHostAddress("224.5.6.7"), 23110) < 0)
+    if (probe.writeDatagram("x", 1, QHostAddress("224.5.6.7"), port) < 0)
         GTEST_SKIP() << "no multicast route: " << probe.errorString().toStdString();
     Agent a("A", nullptr), b("B", nullptr);
     Inbox inbox;
     a.bus->BindMsg("^(.*)", &inbox);
-    a.bus->start("224.5.6.7:23110");
-    ASSERT_NE(a.bus->tcpPort(), 0);
-    b.bus->start("224.5.6.7:23110");
+    const std::string group = "224.5.6.7:" + std::to_string(port.Port());
+    a.bus->start(group.c_str());
+    ASSERT_NE(a.bus->TcpPort(), 0);
+    b.bus->start(group.c_str());
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     EXPECT_EQ(b.bus->SendMsg("via the group"), 1);
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));

@@ -22,8 +22,14 @@ void Say(const QString& line)
 }
 
 struct Events : IvyApplicationCallback {
-    void OnApplicationConnected(IvyApplication* app) override { Say("connected " + app->GetName()); }
-    void OnApplicationDisconnected(IvyApplication* app) override { Say("disconnected " + app->GetName()); }
+    void OnApplicationConnected(IvyApplication* app) override
+    {
+        Say("connected " + app->GetName());
+    }
+    void OnApplicationDisconnected(IvyApplication* app) override
+    {
+        Say("disconnected " + app->GetName());
+    }
 };
 
 struct Printer : IvyMessageCallback {
@@ -53,9 +59,9 @@ void Obey(Ivy& bus, const QByteArray& line)
             sent += bus.SendMsg(text.constData());
         Say(QStringLiteral("sent %1").arg(sent));
     } else if (verb == "ping") {
-        bus.ping(QString::fromUtf8(rest));
+        bus.Ping(QString::fromUtf8(rest));
     } else if (verb == "die") {
-        bus.sendDie(QString::fromUtf8(rest));
+        bus.SendDie(QString::fromUtf8(rest));
     } else if (verb == "unbind") {
         bus.UnbindMsg(rest.toInt());
     } else if (verb == "stop") {
@@ -77,7 +83,8 @@ int main(int argc, char** argv)
     }
     Events events;
     const bool quitOnDie = args.contains("--quit-on-die");
-    Ivy bus(args[2].toUtf8().constData(), (args[2] + " Ready").toUtf8().constData(), &events, quitOnDie);
+    Ivy bus(args[2].toUtf8().constData(), (args[2] + " Ready").toUtf8().constData(), &events,
+            quitOnDie);
     std::vector<std::unique_ptr<Printer>> printers;
     for (qsizetype i = 3; i + 1 < args.size(); ++i) {
         if (args[i] != "--bind")
@@ -86,7 +93,8 @@ int main(int argc, char** argv)
         printer->id = bus.BindMsg(args[i + 1].toUtf8().constData(), printer.get());
         printers.push_back(std::move(printer));
     }
-    QObject::connect(&bus, &Ivy::pongReceived, [](const QString& name, double) { Say("pong " + name); });
+    QObject::connect(&bus, &Ivy::pongReceived,
+                     [](const QString& name, double) { Say("pong " + name); });
     QObject::connect(&bus, &Ivy::dieReceived, [](const QString& from, int) { Say("die " + from); });
 
     QByteArray input;
@@ -103,6 +111,6 @@ int main(int argc, char** argv)
             Obey(bus, input.left(end));
     });
     bus.start(args[1].toUtf8().constData());
-    Say(QStringLiteral("started %1").arg(bus.tcpPort()));
+    Say(QStringLiteral("started %1").arg(bus.TcpPort()));
     return app.exec();
 }

@@ -2,10 +2,12 @@
 """An independent Ivy peer, written from the wire-protocol description alone, that checks the
 exact bytes our agent sends and feeds it hostile input while it must keep working.
 
-    peer_check.py AGENT_EXECUTABLE PORT
+    peer_check.py AGENT_EXECUTABLE [PORT]
 
 AGENT_EXECUTABLE is ivy_test_agent (our library driven over stdin/stdout). Everything runs on
-127.255.255.255:PORT and 127.0.0.1. Exit status 0 when every check passes.
+127.255.255.255:PORT and 127.0.0.1; without PORT, on a free port the kernel picks (as the
+other bus tests do, so that tests running side by side never share a bus). Exit status 0
+when every check passes.
 """
 import os
 import re
@@ -64,7 +66,8 @@ class Agent:
                     return line
             left = deadline - time.monotonic()
             if left <= 0 or not self._read(left):
-                raise Failure("agent never printed " + what + "; last lines: " + repr(self.lines[-5:]))
+                raise Failure("agent never printed " + what + "; last lines: "
+                              + repr(self.lines[-5:]))
 
     def wait_count(self, prefix, count, timeout=TIMEOUT):
         deadline = time.monotonic() + timeout
@@ -132,12 +135,18 @@ def handshake(port, name, subscriptions):
 
 
 def udp_socket(port):
+    """The bus port, shared as the agents share it. Port 0: bound first without sharing
+    options, the socket gets a port no socket holds, and the kernel hands it to no other
+    socket bound that way while this one, or an agent, holds it."""
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    if port == 0:
+        s.bind(("0.0.0.0", 0))
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     if hasattr(socket, "SO_REUSEPORT"):
         s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-    s.bind(("0.0.0.0", port))
+    if port != 0:
+        s.bind(("0.0.0.0", port))
     return s
 
 
@@ -149,8 +158,9 @@ def listener():
 
 
 def run(exe, port):
-    bus = "127.255.255.255:%d" % port
     udp = udp_socket(port)
+    port = udp.getsockname()[1]
+    bus = "127.255.255.255:%d" % port
     agent = Agent(exe, bus, "Plimo", [r"^(.*)", r"^py (\w+) ?(\w+)?"])
     try:
         checks(agent, port, udp)
@@ -170,20 +180,23 @@ def checks(agent, port, udp):
     m = re.fullmatch(rb"3 (\d+) (\S+) Plimo\n", datagram)
     check(m is not None, "announcement is '3 <port> <id> Plimo\\n': %r" % datagram)
     check(int(m.group(1)) == agent_port, "announced port is the listening port")
-    check(len(m.group(2)) < 128 and len(datagram) < 256, "id under 128 and datagram under 256 bytes")
+    check(len(m.group(2)) < 128 and len(datagram) < 256,
+          "id under 128 and datagram under 256 bytes")
     check(source[0] == "127.0.0.1", "announcement comes from 127.0.0.1")
 
     # We were running first, so we connect; the agent speaks first without waiting for us.
     main = Link(socket.create_connection(("127.0.0.1", agent_port), timeout=TIMEOUT))
     first = main.lines(4)
     check(first[0] == b"6 %d" % agent_port + STX + b"Plimo", "StartRegexp carries port and name")
-    check(sorted(first[1:3]) == sorted([b"1 0" + STX + rb"^(.*)", b"1 1" + STX + rb"^py (\w+) ?(\w+)?"]),
+    check(sorted(first[1:3]) == sorted([b"1 0" + STX + rb"^(.*)",
+                                         b"1 1" + STX + rb"^py (\w+) ?(\w+)?"]),
           "one AddRegexp per subscription: %r" % first[1:3])
     check(first[3] == b"5 0" + STX, "EndRegexp closes the handshake")
 
     py_server = listener()
     py_port = py_server.getsockname()[1]
-    main.send(handshake(py_port, b"PYPEER", [(0, rb"^(.*)"), (1, rb"^Plimo (.*)"), (2, rb"^opt(a)?(b)?")]))
+    main.send(handshake(py_port, b"PYPEER",
+                        [(0, rb"^(.*)"), (1, rb"^Plimo (.*)"), (2, rb"^opt(a)?(b)?")]))
     ready = sorted(main.lines(2))
     check(ready == sorted([b"2 0" + STX + b"Plimo Ready" + ETX, b"2 1" + STX + b"Ready" + ETX]),
           "ready message once per matching subscription: %r" % ready)
@@ -196,7 +209,8 @@ def checks(agent, port, udp):
           "'optb' gives '' and 'b' to ^opt(a)?(b)?: %r" % got)
     agent.tell("send opt")
     got = sorted(main.lines(2))
-    check(got == sorted([b"2 0" + STX + b"opt" + ETX, b"2 2" + STX]), "'opt' gives no argument: %r" % got)
+    check(got == sorted([b"2 0" + STX + b"opt" + ETX, b"2 2" + STX]),
+          "'opt' gives no argument: %r" % got)
     agent.wait_line(lambda l: l == "sent 2", "sent 2")
 
     # Our messages to it, split as a C receiver does.
@@ -207,10 +221,12 @@ def checks(agent, port, udp):
     check(main.line() == b"10 42" + STX, "Ping 42 answered with Pong 42")
 
     # Hostile input on the main link: all skipped or answered, the link stays.
-    main.send(b"hello\n\xff\xfe\n3 java.lang.Exception: bad\n2 99" + STX + b"x" + ETX + b"\n42 0" + STX + b"\n")
+    main.send(b"hello\n\xff\xfe\n3 java.lang.Exception: bad\n2 99" + STX + b"x" + ETX
+              + b"\n42 0" + STX + b"\n")
     main.send(b"1 5" + STX + b"^(x\n")
     error = main.line()
-    check(error is not None and re.fullmatch(rb"3 \d+\x02Error compiling '\^\(x', .+", error) is not None,
+    check(error is not None
+          and re.fullmatch(rb"3 \d+\x02Error compiling '\^\(x', .+", error) is not None,
           "invalid regex answered with an Error line: %r" % error)
     agent.tell("send (x")
     check(main.line() == b"2 0" + STX + b"(x" + ETX, "the invalid regex never matches")
@@ -218,7 +234,8 @@ def checks(agent, port, udp):
     flood = 100000
     chunk = b"".join(b"2 0" + STX + b"flood %06d" % i + ETX + b"\n" for i in range(flood))
     main.send(chunk)
-    check(agent.wait_count("msg 0 flood ", flood, timeout=60), "%d flooded messages all delivered" % flood)
+    check(agent.wait_count("msg 0 flood ", flood, timeout=60),
+          "%d flooded messages all delivered" % flood)
     main.send(b"9 43" + STX + b"\n")
     check(main.line() == b"10 43" + STX, "still answering after the flood")
 
@@ -261,7 +278,8 @@ def checks(agent, port, udp):
     out.sendto(b"3 %d pyid:%d PYANN\n" % (announced.getsockname()[1], os.getpid()), to_bus)
     conn, _ = announced.accept()
     late = Link(conn)
-    check(late.line() == b"6 %d" % agent_port + STX + b"Plimo", "the agent connects to an announced peer")
+    check(late.line() == b"6 %d" % agent_port + STX + b"Plimo",
+          "the agent connects to an announced peer")
     late.send(handshake(announced.getsockname()[1], b"PYANN", []))
     agent.wait_line(lambda l: l == "connected PYANN", "connected PYANN")
     # Datagrams are handled in order, so a connection to the ignored ones would be here by now.
@@ -284,11 +302,11 @@ def checks(agent, port, udp):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (2, 3):
         print(__doc__)
         return 2
     try:
-        run(sys.argv[1], int(sys.argv[2]))
+        run(sys.argv[1], int(sys.argv[2]) if len(sys.argv) == 3 else 0)
     except (Failure, OSError, subprocess.TimeoutExpired) as e:
         print("FAIL -", e, flush=True)
         return 1

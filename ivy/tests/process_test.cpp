@@ -16,7 +16,7 @@ struct Child {
     QStringList lines;
     QByteArray partial;
 
-    Child(int port, const QString& name, const QStringList& extra = {})
+    Child(quint16 port, const QString& name, const QStringList& extra = {})
     {
         QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
             partial += process.readAllStandardOutput();
@@ -24,7 +24,8 @@ struct Child {
                 lines << QString::fromUtf8(partial.left(end));
         });
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(PLIMO_IVY_TEST_AGENT, QStringList{QString::fromStdString(Bus(port)), name} + extra);
+        process.start(PLIMO_IVY_TEST_AGENT,
+                      QStringList{QString::fromStdString(Bus(port)), name} + extra);
     }
     ~Child()
     {
@@ -59,9 +60,10 @@ struct Child {
 
 TEST(Processes, TwoAgentsTalk)
 {
-    Child a(23121, "PA", {"--bind", "^(.*)", "--bind", "^to (\\w+) (\\w+)"});
+    const BusPort port;
+    Child a(port, "PA", {"--bind", "^(.*)", "--bind", "^to (\\w+) (\\w+)"});
     ASSERT_TRUE(a.WaitStarted());
-    Child b(23121, "PB");
+    Child b(port, "PB");
     ASSERT_TRUE(b.WaitStarted());
     ASSERT_TRUE(a.WaitLine("connected PB") && b.WaitLine("connected PA"));
     ASSERT_TRUE(a.WaitLine("msg 0 PB Ready"));
@@ -77,11 +79,12 @@ TEST(Processes, TwoAgentsTalk)
 
 TEST(Processes, ThreeAgentsAndASubscriptionEnded)
 {
-    Child a(23124, "PA", {"--bind", "^(.*)"});
+    const BusPort port;
+    Child a(port, "PA", {"--bind", "^(.*)"});
     ASSERT_TRUE(a.WaitStarted());
-    Child b(23124, "PB", {"--bind", "^PlimoGesture=(.*)", "--bind", "^Plimo"});
+    Child b(port, "PB", {"--bind", "^PlimoGesture=(.*)", "--bind", "^Plimo"});
     ASSERT_TRUE(b.WaitLine("connected PA"));
-    Child c(23124, "PC");
+    Child c(port, "PC");
     ASSERT_TRUE(c.WaitLine("connected PA") && c.WaitLine("connected PB"));
     ASSERT_TRUE(a.WaitLine("connected PC") && b.WaitLine("connected PC"));
     c.Tell("send PlimoGesture=zigzag");
@@ -102,11 +105,12 @@ TEST(Processes, ThreeAgentsAndASubscriptionEnded)
 
 TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
 {
+    const BusPort port;
     Agent me("me", nullptr);
     Inbox inbox;
     me.bus->BindMsg("^(.*)", &inbox);
-    me.Start(23122);
-    Child flooder(23122, "flooder");
+    me.Start(port);
+    Child flooder(port, "flooder");
     ASSERT_TRUE(flooder.WaitStarted());
     ASSERT_TRUE(WaitFor([&] { return me.Sees("flooder"); }));
     ASSERT_TRUE(flooder.WaitLine("connected me"));  // it has our subscription
@@ -117,9 +121,10 @@ TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
     // Whole messages only, each intact.
     EXPECT_EQ(inbox.messages.first(), QStringList{"flooder Ready"});
     for (qsizetype i = 1; i < inbox.messages.size(); ++i)
-        ASSERT_EQ(inbox.messages[i].join('|').toStdString(), "a message of some thirty bytes....") << i;
+        ASSERT_EQ(inbox.messages[i].join('|').toStdString(), "a message of some thirty bytes....")
+            << i;
 
-    Child other(23122, "other");
+    Child other(port, "other");
     ASSERT_TRUE(other.WaitLine("connected me"));
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.last() == QStringList{"other Ready"}; }));
     const qsizetype before = inbox.messages.size();
@@ -130,12 +135,13 @@ TEST(Processes, KilledWhileSendingAndTheBusGoesOn)
 
 TEST(Processes, DieEndsAProcessThatQuitsOnDie)
 {
+    const BusPort port;
     Agent me("me", nullptr);
-    me.Start(23123);
-    Child child(23123, "mortal", {"--quit-on-die"});
+    me.Start(port);
+    Child child(port, "mortal", {"--quit-on-die"});
     ASSERT_TRUE(child.WaitStarted());
     ASSERT_TRUE(WaitFor([&] { return me.Sees("mortal"); }));
-    EXPECT_EQ(me.bus->sendDie("mortal"), 1);
+    EXPECT_EQ(me.bus->SendDie("mortal"), 1);
     ASSERT_TRUE(WaitFor([&] { return child.process.state() == QProcess::NotRunning; }));
     EXPECT_EQ(child.process.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.process.exitCode(), 0);
@@ -149,7 +155,7 @@ TEST(Processes, SimultaneousStartsLeaveOneLink)
 {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
-        const int port = 23130 + round;
+        const BusPort port;
         Child a(port, "SA", {"--bind", "^(.*)"}), b(port, "SB", {"--bind", "^(.*)"});
         ASSERT_TRUE(a.WaitLine("connected SB") && b.WaitLine("connected SA"));
         ASSERT_TRUE(a.PingUntilAnswered("SB") && b.PingUntilAnswered("SA"));

@@ -2,41 +2,42 @@
 // links between the same two applications, and a peer that dies in the middle of a line.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <memory>
+
 #include "ivy/tests/bus_fixture.h"
+#include "ivy/tests/raw_peer.h"
 
 using namespace ivytest;
 
 namespace {
 
-QByteArray Handshake(quint16 port, const char* name, const QByteArray& subscriptions = {})
-{
-    return "6 " + QByteArray::number(port) + "\x02" + name + "\n" + subscriptions + "5 0\x02\n";
-}
-
 TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
 {
+    const BusPort port;
     Agent a("A", "A Ready");
     a.bus->BindMsg("^opt(a)?(b)?", nullptr);
     a.bus->BindMsg("^F (.*)", nullptr);
-    a.Start(23111);
-    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
-    RawPeer f;
-    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
+    a.Start(port);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->TcpPort() != 0; }));
+    RawPeer f(a.bus->TcpPort());
+    ASSERT_TRUE(f.IsOpen());
     // Without a byte from us, as a Java peer that waits would need.
-    const QByteArray expected = Handshake(a.bus->tcpPort(), "A", "1 0\x02^opt(a)?(b)?\n1 1\x02^F (.*)\n");
+    const QByteArray expected = HandshakeLines(a.bus->TcpPort(), "A", {"^opt(a)?(b)?", "^F (.*)"});
     ASSERT_TRUE(f.WaitReceived(expected));
-    EXPECT_EQ(f.received, expected);
+    EXPECT_EQ(f.Received(), expected);
 
     // Once our EndRegexp is in, the ready message, matched against our subscriptions only.
-    f.Write(Handshake(f.server.serverPort(), "F", "1 4\x02^A (.*)\n1 5\x02Ready\n"));
+    ASSERT_TRUE(f.Send(HandshakeLines(f.LocalPort(), "F", {"^A (.*)", "Ready"}, 4)));
     ASSERT_TRUE(f.WaitReceived("2 5\x02\n"));
-    EXPECT_EQ(f.received.sliced(expected.size()), QByteArray("2 4\x02Ready\x03\n2 5\x02\n"));
+    EXPECT_EQ(f.Received().sliced(expected.size()), QByteArray("2 4\x02Ready\x03\n2 5\x02\n"));
     ASSERT_TRUE(WaitFor([&] { return a.log.connected == QStringList{"F"}; }));
 
-    f.Write("9 7\x02\n");
+    ASSERT_TRUE(f.Send("9 7\x02\n"));
     ASSERT_TRUE(f.WaitReceived("10 7\x02\n"));
 
     // Text in UTF-8, and bytes that are not UTF-8, reach the peer byte for byte.
@@ -49,76 +50,79 @@ TEST(RawPeer, AgentSpeaksFirstWithItsWholeHandshake)
 // that a round trip measures the link and not the loop; behind queued lines it keeps its place.
 TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
 {
+    const BusPort port;
     Agent a("A", nullptr);
-    a.Start(23116);
-    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
-    RawPeer f;
-    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
-    f.Write(Handshake(f.server.serverPort(), "F", "1 0\x02^(.*)\n"));
+    a.Start(port);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->TcpPort() != 0; }));
+    RawPeer f(a.bus->TcpPort());
+    ASSERT_TRUE(f.IsOpen());
+    ASSERT_TRUE(f.Handshake("F", {"^(.*)"}));
     ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
     ASSERT_TRUE(f.WaitReceived("5 0\x02\n"));  // the agent's handshake is in and read
 
-    ASSERT_EQ(a.bus->ping("F"), 1);
+    ASSERT_EQ(a.bus->Ping("F"), 1);
     // From here on no event is processed: only a line already written can arrive.
-    const int fd = static_cast<int>(f.socket.socketDescriptor());
-    pollfd ready{fd, POLLIN, 0};
+    pollfd ready{f.Descriptor(), POLLIN, 0};
     ASSERT_EQ(::poll(&ready, 1, 10000), 1);
     char bytes[64];
-    const ssize_t n = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    const ssize_t n = ::recv(f.Descriptor(), bytes, sizeof bytes, MSG_DONTWAIT);
     ASSERT_GT(n, 0);
     EXPECT_EQ(QByteArray(bytes, n), QByteArray("9 1\x02\n"));
 
     // A message waits for the event loop's turn; the Ping after it must not overtake it.
-    f.received.clear();
+    const qsizetype before = f.Received().size();
     ASSERT_EQ(a.bus->SendMsg("first"), 1);
-    ASSERT_EQ(a.bus->ping("F"), 1);
+    ASSERT_EQ(a.bus->Ping("F"), 1);
     ASSERT_TRUE(f.WaitReceived("9 2\x02\n"));
-    EXPECT_EQ(f.received, QByteArray("2 0\x02" "first\x03\n9 2\x02\n"));
+    EXPECT_EQ(f.Received().sliced(before), QByteArray("2 0\x02" "first\x03\n9 2\x02\n"));
 }
 
 TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)
 {
+    const BusPort port;
     Agent a("A", nullptr);
-    a.Start(23112);
-    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
+    a.Start(port);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->TcpPort() != 0; }));
     // Two links from one application: same host, same announced port.
-    RawPeer f1, f2;
-    const quint16 announced = f1.server.serverPort();
-    const QByteArray hello = Handshake(announced, "F", "1 0\x02^(.*)\n");
-    ASSERT_TRUE(f1.ConnectTo(a.bus->tcpPort()));
-    f1.Write(hello);
+    RawPeer f1(a.bus->TcpPort());
+    ASSERT_TRUE(f1.IsOpen());
+    const QByteArray hello = HandshakeLines(f1.LocalPort(), "F", {"^(.*)"});
+    ASSERT_TRUE(f1.Send(hello));
     ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
-    ASSERT_TRUE(f2.ConnectTo(a.bus->tcpPort()));
-    f2.Write(hello);
+    RawPeer f2(a.bus->TcpPort());
+    ASSERT_TRUE(f2.IsOpen());
+    ASSERT_TRUE(f2.Send(hello));
 
     // The link with the larger max(local port, remote port) goes (the newer one on a tie).
-    auto key = [](const QTcpSocket& s) { return std::max(s.localPort(), s.peerPort()); };
-    RawPeer& loser = key(f1.socket) > key(f2.socket) ? f1 : f2;
+    auto key = [](const RawPeer& p) { return std::max(p.LocalPort(), p.RemotePort()); };
+    RawPeer& loser = key(f1) > key(f2) ? f1 : f2;
     RawPeer& keeper = &loser == &f1 ? f2 : f1;
     ASSERT_TRUE(loser.WaitClosed());
-    EXPECT_TRUE(loser.received.contains("3 0\x02" "Application already connected\n"));
-    EXPECT_EQ(keeper.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(loser.Received().contains("3 0\x02" "Application already connected\n"));
+    EXPECT_TRUE(keeper.Pump()) << "the link kept was closed";
 
-    EXPECT_EQ(a.bus->peerNames(), QStringList{"F"});
+    EXPECT_EQ(a.bus->PeerNames(), QStringList{"F"});
     EXPECT_EQ(a.bus->SendMsg("once"), 1);
     ASSERT_TRUE(keeper.WaitReceived("2 0\x02once\x03\n"));
-    EXPECT_FALSE(loser.received.contains("once"));
+    EXPECT_FALSE(loser.Received().contains("once"));
 }
 
 TEST(RawPeer, PeerKilledMidLineIsGoneAndTheRestGoesOn)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
     Inbox inbox;
     a.bus->BindMsg("^(.*)", &inbox);
-    a.Start(23113);
-    b.Start(23113);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
 
-    RawPeer f;
-    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
-    f.Write(Handshake(f.server.serverPort(), "F") + "2 0\x02half a mess");
+    RawPeer f(a.bus->TcpPort());
+    ASSERT_TRUE(f.IsOpen());
+    ASSERT_TRUE(f.Send(HandshakeLines(f.LocalPort(), "F") + "2 0\x02half a mess"));
     ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
-    f.socket.abort();
+    f.Pump();
+    f.Close();
     ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("F"); }));
     EXPECT_TRUE(inbox.messages.isEmpty());
 
@@ -129,26 +133,27 @@ TEST(RawPeer, PeerKilledMidLineIsGoneAndTheRestGoesOn)
 
 TEST(RawPeer, BadInputIsAnsweredOrSkippedAndTheLinkStays)
 {
+    const BusPort port;
     Agent a("A", nullptr);
     Inbox inbox;
     a.bus->BindMsg("^(.*)", &inbox);
-    a.Start(23114);
-    ASSERT_TRUE(WaitFor([&] { return a.bus->tcpPort() != 0; }));
-    RawPeer f;
-    ASSERT_TRUE(f.ConnectTo(a.bus->tcpPort()));
-    f.Write(Handshake(f.server.serverPort(), "F", "1 10\x02^(x\n1 11\x02^ok (.*)\n"));
+    a.Start(port);
+    ASSERT_TRUE(WaitFor([&] { return a.bus->TcpPort() != 0; }));
+    RawPeer f(a.bus->TcpPort());
+    ASSERT_TRUE(f.IsOpen());
+    ASSERT_TRUE(f.Send(HandshakeLines(f.LocalPort(), "F", {"^(x", "^ok (.*)"}, 10)));
     ASSERT_TRUE(f.WaitReceived("3 3\x02" "Error compiling '^(x', missing closing parenthesis\n"));
     // Java's Error line without id nor STX, garbage, unknown types and ids: all skipped.
-    f.Write("3 java.util.regex.PatternSyntaxException\n\xff\xfe\n42 0\x02?\n2 99\x02x\x03\n"
-            "2 0\x02survived\x03\n");
+    ASSERT_TRUE(f.Send("3 java.util.regex.PatternSyntaxException\n\xff\xfe\n42 0\x02?\n"
+                       "2 99\x02x\x03\n2 0\x02survived\x03\n"));
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 1; }));
     EXPECT_EQ(inbox.messages[0], QStringList{"survived"});
     EXPECT_EQ(a.bus->SendMsg("ok go"), 1);  // the bad regex never matches, the good one does
     ASSERT_TRUE(f.WaitReceived("2 11\x02go\x03\n"));
-    EXPECT_EQ(f.socket.state(), QAbstractSocket::ConnectedState);
+    EXPECT_TRUE(f.Pump()) << "the link was closed";
 
     // A line past 1 MiB is discarded up to its LF, with one Error line; the link stays.
-    f.Write("2 0\x02" + QByteArray(2 << 20, 'z') + "\x03\n2 0\x02" "after\x03\n");
+    ASSERT_TRUE(f.Send("2 0\x02" + QByteArray(2 << 20, 'z') + "\x03\n2 0\x02" "after\x03\n"));
     ASSERT_TRUE(f.WaitReceived("3 0\x02line longer than 1048576 bytes discarded\n"));
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == 2; }));
     EXPECT_EQ(inbox.messages[1], QStringList{"after"});
@@ -157,20 +162,17 @@ TEST(RawPeer, BadInputIsAnsweredOrSkippedAndTheLinkStays)
 
 TEST(RawPeer, PeerThatStopsReadingIsDroppedAtTheQueueBound)
 {
+    const BusPort port;
     Agent a("A", nullptr), b("B", nullptr);
     Inbox inbox;
     b.bus->BindMsg("^(.*)", &inbox);
-    a.Start(23115);
-    b.Start(23115);
+    a.Start(port);
+    b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
 
-    QTcpServer own;
-    own.listen(QHostAddress::LocalHost, 0);
-    QTcpSocket sleeper;  // never reads a byte once its handshake is out
-    sleeper.setReadBufferSize(1);
-    sleeper.connectToHost(QHostAddress::LocalHost, a.bus->tcpPort());
-    ASSERT_TRUE(WaitFor([&] { return sleeper.state() == QAbstractSocket::ConnectedState; }));
-    sleeper.write(Handshake(own.serverPort(), "sleeper", "1 0\x02^(.*)\n"));
+    RawPeer sleeper(a.bus->TcpPort());  // never reads a byte once its handshake is out
+    ASSERT_TRUE(sleeper.IsOpen());
+    ASSERT_TRUE(sleeper.Handshake("sleeper", {"^(.*)"}));
     ASSERT_TRUE(WaitFor([&] { return a.Sees("sleeper"); }));
 
     // 64 MiB is far beyond what the kernel buffers and our bound together can hold.
@@ -183,7 +185,7 @@ TEST(RawPeer, PeerThatStopsReadingIsDroppedAtTheQueueBound)
     }
     ASSERT_TRUE(WaitFor([&] { return a.log.disconnected.contains("sleeper"); }));
     EXPECT_LT(messages, 65536);
-    EXPECT_EQ(a.bus->peerNames(), QStringList{"B"});
+    EXPECT_EQ(a.bus->PeerNames(), QStringList{"B"});
     // The peer that reads lost nothing.
     ASSERT_TRUE(WaitFor([&] { return inbox.messages.size() == messages; }));
 }

@@ -1,62 +1,21 @@
-#include "tests/faults/raw_peer.h"
+#include "ivy/tests/raw_peer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QThread>
+#include <QCoreApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return done();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::usleep(200);
-    }
-    return true;
-}
+#include "ivy/tests/bus_fixture.h"
 
-void Spin(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
-qint64 ResidentBytes()
-{
-    QFile status("/proc/self/status");
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
-
-int OpenDescriptors()
-{
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir))
-            ++count;
-        closedir(dir);
-    }
-    return count - 3;  // ".", ".." and the directory's own descriptor
-}
+namespace ivytest {
 
 RawPeer::RawPeer(quint16 port, int receiveBuffer)
 {
@@ -81,6 +40,7 @@ RawPeer::RawPeer(quint16 port, int receiveBuffer)
     socklen_t length = sizeof local;
     ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
     m_localPort = ntohs(local.sin_port);
+    m_remotePort = port;
 }
 
 RawPeer::~RawPeer()
@@ -92,8 +52,8 @@ bool RawPeer::Send(const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (m_fd >= 0 && sent < bytes.size()) {
-        const ssize_t n =
-            ::send(m_fd, bytes.constData() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(m_fd, bytes.constData() + sent, bytes.size() - sent,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -113,11 +73,13 @@ bool RawPeer::Send(const QByteArray& bytes)
 
 bool RawPeer::Handshake(const QByteArray& name, const QList<QByteArray>& patterns)
 {
-    QByteArray lines = "6 " + QByteArray::number(m_localPort) + '\x02' + name + '\n';
-    for (qsizetype i = 0; i < patterns.size(); ++i)
-        lines += "1 " + QByteArray::number(i) + '\x02' + patterns[i] + '\n';
-    lines += "5 0\x02\n";
-    return Send(lines);
+    return Send(HandshakeLines(m_localPort, name, patterns));
+}
+
+void RawPeer::SetReceiveBuffer(int bytes)
+{
+    if (m_fd >= 0)
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 bool RawPeer::Pump()
@@ -129,6 +91,17 @@ bool RawPeer::Pump()
         const ssize_t n = ::recv(m_fd, chunk, sizeof chunk, MSG_DONTWAIT);
         if (n > 0) {
             m_received.append(chunk, n);
+            for (qsizetype end; (end = m_received.indexOf('\n', m_counted)) >= 0;
+                 m_counted = end + 1) {
+                // The type as LinesOfType reads it: the digits before the line's first blank.
+                const qsizetype space = m_received.indexOf(' ', m_counted);
+                const QByteArray type =
+                    m_received.mid(m_counted, std::max<qsizetype>(space - m_counted, 0));
+                bool number = false;
+                const int value = type.toInt(&number);
+                if (space >= 0 && space < end && number && type == QByteArray::number(value))
+                    ++m_typeCounts[value];
+            }
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -140,9 +113,17 @@ bool RawPeer::Pump()
     }
 }
 
+bool RawPeer::WaitReceived(const QByteArray& needle, int timeoutMs)
+{
+    return WaitFor([&] {
+        Pump();
+        return m_received.contains(needle);
+    }, timeoutMs);
+}
+
 bool RawPeer::WaitClosed(int timeoutMs)
 {
-    return WaitUntil([this] { return !Pump(); }, timeoutMs);
+    return WaitFor([this] { return !Pump(); }, timeoutMs);
 }
 
 void RawPeer::Close(bool reset)
@@ -174,3 +155,5 @@ QList<QByteArray> RawPeer::LinesOfType(int type) const
     }
     return result;
 }
+
+}  // namespace ivytest

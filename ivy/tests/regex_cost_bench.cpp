@@ -1,6 +1,6 @@
 // What a peer's regexes cost the sender per message: one catastrophic pattern with PCRE2's
 // default limit and under ours, and a peer holding 10,000 subscriptions of either kind.
-//   build-<dir>/tests/faults/plimo_regex_cost_bench
+//   build-<dir>/ivy/tests/plimo_regex_cost_bench
 #include <benchmark/benchmark.h>
 
 #include <QRegularExpression>

@@ -4,15 +4,18 @@
 // test records its figure: what was held and what was lost.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QElapsedTimer>
-#include <QEventLoop>
+#include <QTest>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <netinet/in.h>
@@ -29,53 +32,68 @@
 #include "gesture/gestures.h"
 #include "ivy/peer.h"
 #include "ivy/subscriptions.h"
+#include "ivy/tests/bus_fixture.h"
+#include "ivy/tests/raw_peer.h"
 #include "ivy/wire.h"
 #include "net/neural_network.h"
 #include "stroke/stroke_features.h"
-#include "tests/faults/raw_peer.h"
+#include "tests/test_scale.h"
+
+using ivytest::BusPort;
+using ivytest::BusText;
+using ivytest::Inbox;
+using ivytest::RawPeer;
+using ivytest::WaitFor;
 
 namespace {
 
-// Counts the deliveries of one subscription and keeps the last arguments.
-class Counter : public IvyMessageCallback {
-public:
-    void OnMessage(IvyApplication*, int argc, const char** argv) override
-    {
-        ++m_count;
-        m_last.clear();
-        for (int i = 0; i < argc; ++i)
-            m_last.append(QByteArray(argv[i]));
-    }
-    int m_count = 0;
-    QList<QByteArray> m_last;
-};
-
-QString BusAddress(quint16 port)
+// Bytes of memory this process holds (VmRSS).
+qint64 ResidentBytes()
 {
-    return QStringLiteral("127.255.255.255:%1").arg(port);
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
 }
 
-// The agent under test and an observer peer, linked on the bus at `port`.
+// Open file descriptors of this process.
+int OpenDescriptors()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir))
+            ++count;
+        closedir(dir);
+    }
+    return count - 3;  // ".", ".." and the directory's own descriptor
+}
+
+// The agent under test and an observer peer, linked on a bus port of the test's own.
 class BusFault : public ::testing::Test {
 protected:
-    void Join(quint16 port)
+    void Join()
     {
-        m_port = port;
-        const QByteArray address = BusAddress(port).toLatin1();
+        m_busPort = std::make_unique<BusPort>();
+        m_port = *m_busPort;
+        const QByteArray address = BusText(m_port).toLatin1();
         m_agent = std::make_unique<CBusAgent>(address.constData());
         m_agent->BindAll();
         m_counterId = m_agent->m_pBus->BindMsg("^(.*)", &m_agentCounter);
         m_observer = std::make_unique<Ivy>("Observer", nullptr, nullptr, false);
         m_observer->BindMsg("^(.*)", &m_observerCounter);
         m_observer->start(address.constData());
-        ASSERT_TRUE(WaitUntil([&] {
-            return Bus().peerNames().contains("Observer") &&
-                   m_observer->peerNames().contains("Plimo");
+        ASSERT_TRUE(WaitFor([&] {
+            return Bus().PeerNames().contains("Observer") &&
+                   m_observer->PeerNames().contains("Plimo");
         })) << "agent and observer never met";
         // The agent's ready message reaches the observer first; count from there.
-        ASSERT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == 1; }));
-        EXPECT_EQ(m_observerCounter.m_last, QList<QByteArray>{kBusReadyMessage});
-        m_observerCounter.m_count = 0;
+        ASSERT_TRUE(WaitFor([&] { return m_observerCounter.count == 1; }));
+        EXPECT_EQ(m_observerCounter.last, QList<QByteArray>{kBusReadyMessage});
+        m_observerCounter.count = 0;
     }
 
     void TearDown() override
@@ -86,8 +104,8 @@ protected:
     }
 
     Ivy& Bus() { return *m_agent->m_pBus; }
-    quint16 AgentPort() { return Bus().tcpPort(); }
-    int PeerCount() { return static_cast<int>(Bus().peerNames().size()); }
+    quint16 AgentPort() { return Bus().TcpPort(); }
+    int PeerCount() { return static_cast<int>(Bus().PeerNames().size()); }
 
     // A raw peer that has finished its handshake with the agent.
     std::unique_ptr<RawPeer> LinkedPeer(const QByteArray& name, const QList<QByteArray>& patterns,
@@ -96,9 +114,9 @@ protected:
         auto peer = std::make_unique<RawPeer>(AgentPort(), receiveBuffer);
         EXPECT_TRUE(peer->IsOpen());
         EXPECT_TRUE(peer->Handshake(name, patterns));
-        EXPECT_TRUE(WaitUntil([&] {
+        EXPECT_TRUE(WaitFor([&] {
             peer->Pump();
-            return Bus().peerNames().contains(QString::fromUtf8(name)) &&
+            return Bus().PeerNames().contains(QString::fromUtf8(name)) &&
                    !peer->LinesOfType(ivy::kEndRegexp).isEmpty();
         })) << name.constData() << " never finished its handshake";
         return peer;
@@ -109,13 +127,13 @@ protected:
     // keeps order, so once `text` is the last one in, everything sent before it is in too.
     void ExpectObserverReceives(const QByteArray& text)
     {
-        const int before = m_observerCounter.m_count;
+        const int before = m_observerCounter.count;
         m_agent->m_message[0] = '\0';
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
         m_agent->Send();
-        EXPECT_TRUE(WaitUntil([&] {
-            return m_observerCounter.m_count > before &&
-                   m_observerCounter.m_last == QList<QByteArray>{text};
+        EXPECT_TRUE(WaitFor([&] {
+            return m_observerCounter.count > before &&
+                   m_observerCounter.last == QList<QByteArray>{text};
         })) << "the observer missed \"" << text.constData() << "\"";
     }
 
@@ -125,21 +143,18 @@ protected:
         return "2 " + QByteArray::number(m_counterId) + '\x02' + argument + "\x03\n";
     }
 
+    std::unique_ptr<BusPort> m_busPort;
     quint16 m_port = 0;
     int m_counterId = -1;
     std::unique_ptr<CBusAgent> m_agent;
     std::unique_ptr<Ivy> m_observer;
-    Counter m_agentCounter;
-    Counter m_observerCounter;
+    Inbox m_agentCounter{false};
+    Inbox m_observerCounter{false};
 };
-
-// Bound of the agent's line reader, and its per-peer send queue.
-constexpr qsizetype kLineBound = 1 << 20;
-constexpr qint64 kQueueBound = 32 << 20;
 
 TEST_F(BusFault, PeerVanishesMidLine)
 {
-    Join(24101);
+    Join();
     struct Case {
         const char* label;
         QByteArray afterHandshake;  // written after a complete handshake, if `handshake`
@@ -158,7 +173,7 @@ TEST_F(BusFault, PeerVanishesMidLine)
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const int delivered = m_agentCounter.m_count;
+        const int delivered = m_agentCounter.count;
         std::unique_ptr<RawPeer> peer;
         if (c.handshake) {
             peer = LinkedPeer("Vanishing", {"^(.*)"});
@@ -167,34 +182,36 @@ TEST_F(BusFault, PeerVanishesMidLine)
             peer = std::make_unique<RawPeer>(AgentPort());
         }
         ASSERT_TRUE(peer->Send(c.afterHandshake));
-        Spin(20);
+        QTest::qWait(20);
         peer->Close(c.reset);
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << "the agent kept the dead peer";
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1; })) << "the agent kept the dead peer";
         // Only complete lines were delivered; the torn one is lost, as it must be.
         const int whole = c.afterHandshake.count("\x03\n");
-        EXPECT_EQ(m_agentCounter.m_count, delivered + whole);
+        EXPECT_EQ(m_agentCounter.count, delivered + whole);
         ExpectObserverReceives("after vanish " + QByteArray::number(++round));
     }
-    EXPECT_EQ(Bus().peerNames(), QStringList{"Observer"});
+    EXPECT_EQ(Bus().PeerNames(), QStringList{"Observer"});
 }
 
 TEST_F(BusFault, PeerThatNeverReadsIsDroppedOthersKeepReceiving)
 {
-    Join(24102);
+    Join();
     std::unique_ptr<RawPeer> hog = LinkedPeer("Hog", {"^(.*)"}, 4096);
     const QByteArray filler(1000, 'x');
     int sent = 0;
-    // Send in bursts the observer can take; the hog never reads a byte.
-    while (Bus().peerNames().contains("Hog") && sent < 100000) {
-        for (int i = 0; i < 50; ++i) {
+    // Send in bursts the observer can take (half a megabyte, far below its bound); the hog
+    // never reads a byte.
+    constexpr int kBurst = 500;
+    while (Bus().PeerNames().contains("Hog") && sent < 100000) {
+        for (int i = 0; i < kBurst; ++i) {
             const QByteArray text = "m" + QByteArray::number(sent++) + " " + filler;
             qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
             m_agent->Send();
         }
-        ASSERT_TRUE(WaitUntil([&] { return m_observerCounter.m_count >= sent; }))
-            << "the observer fell behind at " << m_observerCounter.m_count << " of " << sent;
+        ASSERT_TRUE(WaitFor([&] { return m_observerCounter.count >= sent; }))
+            << "the observer fell behind at " << m_observerCounter.count << " of " << sent;
     }
-    ASSERT_FALSE(Bus().peerNames().contains("Hog")) << "never dropped after " << sent;
+    ASSERT_FALSE(Bus().PeerNames().contains("Hog")) << "never dropped after " << sent;
     const int atDrop = sent;
     for (int i = 0; i < 200; ++i)
         ExpectObserverReceives("after the hog " + QByteArray::number(i));
@@ -208,11 +225,11 @@ TEST_F(BusFault, PeerThatNeverReadsIsDroppedOthersKeepReceiving)
         ASSERT_TRUE(got[i].startsWith("2 0\x02m" + QByteArray::number(i) + " ")) << "line " << i;
     EXPECT_LT(got.size(), atDrop);
     const qint64 queuedAtDrop = qint64(atDrop - got.size()) * 1010;
-    EXPECT_GT(queuedAtDrop, kQueueBound / 2);
+    EXPECT_GT(queuedAtDrop, ivy::kMaxQueuedBytes / 2);
     RecordProperty("sent_before_drop", atDrop);
     RecordProperty("hog_received", static_cast<int>(got.size()));
-    RecordProperty("observer_received", m_observerCounter.m_count);
-    EXPECT_EQ(m_observerCounter.m_count, sent);
+    RecordProperty("observer_received", m_observerCounter.count);
+    EXPECT_EQ(m_observerCounter.count, sent);
 }
 
 // The strokes the flood interleaves with: a rotating set of shapes, recognised for real.
@@ -229,19 +246,19 @@ QByteArray RecognisedAnnouncement(const CNeuralNetwork& net, int n)
 
 TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
 {
-    Join(24103);
-    Counter gestures;
+    Join();
+    Inbox gestures{false};
     m_observer->BindMsg("^PlimoGesture=(.*)", &gestures);
-    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Observer"); }));
     // The new subscription has reached the agent once a gesture text comes back through it
     // (probes still on their way are in before the observer's next text).
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         qstrncpy(m_agent->m_message, "PlimoGesture=probe", sizeof m_agent->m_message);
         m_agent->Send();
-        return gestures.m_count > 0;
+        return gestures.count > 0;
     }));
     ExpectObserverReceives("subscribed");
-    gestures.m_count = 0;
+    gestures.count = 0;
     std::unique_ptr<RawPeer> flooder = LinkedPeer("Flooder", {});
     CNeuralNetwork net = MakeGestureNetwork();
     net.RandomizeWeights(-0.25f, 0.25f);
@@ -265,14 +282,14 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
             rssPeak = std::max(rssPeak, ResidentBytes());
         }
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == kFlood; }, 60000))
-        << "agent delivered " << m_agentCounter.m_count << " of " << kFlood;
-    ASSERT_TRUE(WaitUntil([&] { return gestures.m_count == strokes; }))
-        << "announced " << gestures.m_count << " of " << strokes << " strokes";
-    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"flood " + QByteArray::number(kFlood - 1)});
-    EXPECT_TRUE(Bus().peerNames().contains("Flooder"));
-    RecordProperty("flood_delivered", m_agentCounter.m_count);
-    RecordProperty("strokes_announced", gestures.m_count);
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == kFlood; }, 60000))
+        << "agent delivered " << m_agentCounter.count << " of " << kFlood;
+    ASSERT_TRUE(WaitFor([&] { return gestures.count == strokes; }))
+        << "announced " << gestures.count << " of " << strokes << " strokes";
+    EXPECT_EQ(m_agentCounter.last, QList<QByteArray>{"flood " + QByteArray::number(kFlood - 1)});
+    EXPECT_TRUE(Bus().PeerNames().contains("Flooder"));
+    RecordProperty("flood_delivered", m_agentCounter.count);
+    RecordProperty("strokes_announced", gestures.count);
     RecordProperty("rss_growth_kib", static_cast<int>((rssPeak - rssBefore) / 1024));
 #if !defined(__SANITIZE_ADDRESS__)
     // 100,000 messages are about 1.6 MB on the wire; holding them all would cost several
@@ -283,7 +300,7 @@ TEST_F(BusFault, FloodWhileStrokesAreAnnounced)
 
 TEST_F(BusFault, FiftyPeersJoinAndLeave)
 {
-    Join(24104);
+    Join();
     const int fdsBefore = OpenDescriptors();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -292,14 +309,15 @@ TEST_F(BusFault, FiftyPeersJoinAndLeave)
             peers.push_back(std::make_unique<RawPeer>(AgentPort()));
             ASSERT_TRUE(peers.back()->Handshake("Peer" + QByteArray::number(i), {"^round (.*)"}));
         }
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 51; })) << PeerCount() << " peers";
-        Spin(50);
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 51; })) << PeerCount() << " peers";
+        QTest::qWait(50);
         const QByteArray text = "round " + QByteArray::number(round);
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
         EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 51);  // 50 peers and the observer
         for (auto& p : peers) {
-            ASSERT_TRUE(WaitUntil([&] { p->Pump(); return p->LinesOfType(ivy::kMsg).size() == 1; }));
-            EXPECT_EQ(p->LinesOfType(ivy::kMsg).first(), "2 0\x02" + QByteArray::number(round) + "\x03");
+            ASSERT_TRUE(WaitFor([&] { p->Pump(); return p->LinesOfType(ivy::kMsg).size() == 1; }));
+            EXPECT_EQ(p->LinesOfType(ivy::kMsg).first(),
+                      "2 0\x02" + QByteArray::number(round) + "\x03");
         }
         // Half say Bye, a quarter close, a quarter reset.
         for (int i = 0; i < 50; ++i) {
@@ -307,42 +325,42 @@ TEST_F(BusFault, FiftyPeersJoinAndLeave)
                 peers[i]->Send("0 0\x02\n");
             peers[i]->Close(i % 4 == 3);
         }
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << PeerCount() << " peers left";
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1; })) << PeerCount() << " peers left";
         ExpectObserverReceives("after round " + QByteArray::number(round));
     }
     // Closed sockets are deleted from the event loop.
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= fdsBefore; }))
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() <= fdsBefore; }))
         << OpenDescriptors() << " descriptors open, " << fdsBefore << " before: leaked";
 }
 
 TEST_F(BusFault, DieFromAPeer)
 {
-    Join(24105);
+    Join();
     std::unique_ptr<RawPeer> witness = LinkedPeer("Witness", {"^(.*)"});
     std::unique_ptr<RawPeer> killer = LinkedPeer("Killer", {});
     QString dieFrom;
     QObject::connect(&Bus(), &Ivy::dieReceived, [&](const QString& from, int) { dieFrom = from; });
     ASSERT_TRUE(killer->Send("8 0\x02\n"));
-    ASSERT_TRUE(WaitUntil([&] { return dieFrom == "Killer"; }));
+    ASSERT_TRUE(WaitFor([&] { return dieFrom == "Killer"; }));
     // Every peer was told Bye and the agent left the bus.
     EXPECT_TRUE(witness->WaitClosed());
     EXPECT_EQ(witness->LinesOfType(ivy::kBye).size(), 1);
     EXPECT_TRUE(killer->WaitClosed());
-    EXPECT_TRUE(WaitUntil([&] { return !m_observer->peerNames().contains("Plimo"); }));
-    EXPECT_TRUE(Bus().peerNames().isEmpty());
+    EXPECT_TRUE(WaitFor([&] { return !m_observer->PeerNames().contains("Plimo"); }));
+    EXPECT_TRUE(Bus().PeerNames().isEmpty());
     // The agent can join again (the view restarts its bus when asked).
     m_agent->Restart();
-    EXPECT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Observer"); }));
+    EXPECT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Observer"); }));
 }
 
 TEST_F(BusFault, DieQuitsTheApplicationByDefault)
 {
-    Join(24106);
+    Join();
     Ivy quitting("Quitter", nullptr, nullptr, true);
-    quitting.start(BusAddress(m_port).toLatin1().constData());
-    ASSERT_TRUE(WaitUntil([&] { return quitting.peerNames().contains("Plimo"); }));
+    quitting.start(BusText(m_port).toLatin1().constData());
+    ASSERT_TRUE(WaitFor([&] { return quitting.PeerNames().contains("Plimo"); }));
     bool quit = false;
-    QTimer::singleShot(0, [&] { Bus().sendDie("Quitter"); });
+    QTimer::singleShot(0, [&] { Bus().SendDie("Quitter"); });
     QTimer::singleShot(10000, [&] { QCoreApplication::exit(1); });
     QObject::connect(&quitting, &Ivy::dieReceived, [&] { quit = true; });
     EXPECT_EQ(QCoreApplication::exec(), 0);
@@ -351,63 +369,66 @@ TEST_F(BusFault, DieQuitsTheApplicationByDefault)
 
 TEST_F(BusFault, TwoMebibyteLine)
 {
-    Join(24107);
+    Join();
     std::unique_ptr<RawPeer> big = LinkedPeer("Big", {});
     // Just under the bound: delivered whole.
-    const QByteArray nearly(kLineBound - 16, 'n');
+    const QByteArray nearly(ivy::kMaxLineLength - 16, 'n');
     ASSERT_TRUE(big->Send(MsgLine(nearly)));
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 1; }));
-    EXPECT_EQ(m_agentCounter.m_last.value(0).size(), nearly.size());
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == 1; }));
+    EXPECT_EQ(m_agentCounter.last.value(0).size(), nearly.size());
 
     // Over it (as C peers send): discarded up to its LF, with one Error line; the link stays
     // and the next line is delivered.
     const qint64 rssBefore = ResidentBytes();
     const QByteArray huge(2 << 20, 'h');
     ASSERT_TRUE(big->Send(MsgLine(huge) + MsgLine("after the long line")));
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 2; }))
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == 2; }))
         << "the line after the long one was lost";
-    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"after the long line"});
-    EXPECT_TRUE(Bus().peerNames().contains("Big"));
-    ASSERT_TRUE(WaitUntil([&] { big->Pump(); return !big->LinesOfType(ivy::kError).isEmpty(); }));
+    EXPECT_EQ(m_agentCounter.last, QList<QByteArray>{"after the long line"});
+    EXPECT_TRUE(Bus().PeerNames().contains("Big"));
+    ASSERT_TRUE(WaitFor([&] { big->Pump(); return !big->LinesOfType(ivy::kError).isEmpty(); }));
     EXPECT_EQ(big->LinesOfType(ivy::kError),
-              QList<QByteArray>{"3 0\x02line longer than 1048576 bytes discarded"});
+              QList<QByteArray>{"3 0\x02line longer than " +
+                                QByteArray::number(ivy::kMaxLineLength) + " bytes discarded"});
     // Two in a row, and one cut in the middle of the discarding: the same.
     ASSERT_TRUE(big->Send(MsgLine(huge) + MsgLine(huge).left(3 << 20 >> 1)));
     ASSERT_TRUE(big->Send(MsgLine(huge).mid(3 << 20 >> 1) + MsgLine("after three")));
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 3; }));
-    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"after three"});
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == 3; }));
+    EXPECT_EQ(m_agentCounter.last, QList<QByteArray>{"after three"});
     RecordProperty("rss_growth_kib", static_cast<int>((ResidentBytes() - rssBefore) / 1024));
     ExpectObserverReceives("after the long lines");
 }
 
 // A receiver that stops reading through a burst of 20 MB (past the 4 MiB this agent once
 // allowed, within the 32 MiB a C peer buffers) gets all of it, in order, once it reads again.
+// (8 MB in the sanitizer builds.)
 TEST_F(BusFault, SlowReaderWithinThirtyTwoMebibytesLosesNothing)
 {
-    Join(24115);
+    Join();
     std::unique_ptr<RawPeer> slow = LinkedPeer("Slow", {"^burst (.*)"}, 4096);
     const QByteArray filler(1000, 'y');
-    constexpr int kBurst = 20000;
+    constexpr int kBurst = kSanitizedBuild ? 8000 : 20000;  // 8 MB: still past 4 MiB
     for (int i = 0; i < kBurst; ++i) {
         const QByteArray text = "burst " + QByteArray::number(i) + " " + filler;
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
         ASSERT_EQ(Bus().SendMsg(m_agent->m_message), 2);  // the slow peer and the observer
     }
-    ASSERT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == kBurst; }, 60000));
-    EXPECT_TRUE(Bus().peerNames().contains("Slow"));
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] { return m_observerCounter.count == kBurst; }, 60000));
+    EXPECT_TRUE(Bus().PeerNames().contains("Slow"));
+    slow->SetReceiveBuffer(1 << 20);  // reading again, at an ordinary pace
+    ASSERT_TRUE(WaitFor([&] {
         slow->Pump();
-        return slow->LinesOfType(ivy::kMsg).size() >= kBurst;
-    }, 60000)) << slow->LinesOfType(ivy::kMsg).size();
+        return slow->CountOfType(ivy::kMsg) >= kBurst;
+    }, 60000)) << slow->CountOfType(ivy::kMsg);
     const QList<QByteArray> got = slow->LinesOfType(ivy::kMsg);
     for (int i = 0; i < kBurst; ++i)
         ASSERT_EQ(got[i], "2 0\x02" + QByteArray::number(i) + " " + filler + "\x03") << i;
-    EXPECT_TRUE(Bus().peerNames().contains("Slow"));
+    EXPECT_TRUE(Bus().PeerNames().contains("Slow"));
 }
 
 TEST_F(BusFault, BinaryGarbage)
 {
-    Join(24108);
+    Join();
     // Over TCP, after a handshake: unparsable lines are skipped and the link stays.
     std::unique_ptr<RawPeer> noisy = LinkedPeer("Noisy", {"^(.*)"});
     QRandomGenerator random(7);
@@ -418,9 +439,9 @@ TEST_F(BusFault, BinaryGarbage)
             b = 'x';
     }
     ASSERT_TRUE(noisy->Send(garbage + "\n" + MsgLine("after garbage")));
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 1; }));
-    EXPECT_EQ(m_agentCounter.m_last, QList<QByteArray>{"after garbage"});
-    EXPECT_TRUE(Bus().peerNames().contains("Noisy"));
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == 1; }));
+    EXPECT_EQ(m_agentCounter.last, QList<QByteArray>{"after garbage"});
+    EXPECT_TRUE(Bus().PeerNames().contains("Noisy"));
 
     // Garbage before any handshake: the stranger never becomes a peer, nor harms one.
     RawPeer stranger(AgentPort());
@@ -436,55 +457,58 @@ TEST_F(BusFault, BinaryGarbage)
     };
     for (const QByteArray& d : bogus)
         udp.writeDatagram(d, QHostAddress("127.255.255.255"), m_port);
-    Spin(200);
+    QTest::qWait(200);
     EXPECT_EQ(PeerCount(), 2);
 
     // Discovery still works afterwards.
     Ivy late("Late", nullptr, nullptr, false);
-    late.start(BusAddress(m_port).toLatin1().constData());
-    EXPECT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Late"); }));
+    late.start(BusText(m_port).toLatin1().constData());
+    EXPECT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Late"); }));
     ExpectObserverReceives("after the garbage");
 }
 
 TEST_F(BusFault, InvalidRegexes)
 {
-    Join(24109);
+    Join();
     const QList<QByteArray> invalid = {"(unclosed", "*", "a{2,1}", "[z-a]", "\\", "(?<n>a)(?<n>b)",
                                        "\xff\xfe(", "(?P<x"};
     QList<QByteArray> patterns = invalid;
     patterns.append("^ok (.*)");
     std::unique_ptr<RawPeer> peer = LinkedPeer("Regexes", patterns);
-    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return peer->LinesOfType(ivy::kError).size() >= invalid.size(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        peer->Pump();
+        return peer->LinesOfType(ivy::kError).size() >= invalid.size();
+    }));
     // One Error per invalid pattern, naming its id; the link stays.
     const QList<QByteArray> errors = peer->LinesOfType(ivy::kError);
     EXPECT_EQ(errors.size(), invalid.size());
-    EXPECT_TRUE(Bus().peerNames().contains("Regexes"));
+    EXPECT_TRUE(Bus().PeerNames().contains("Regexes"));
     qstrncpy(m_agent->m_message, "ok fine", sizeof m_agent->m_message);
     EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 2);  // the valid one, and the observer
-    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kMsg).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kMsg).isEmpty(); }));
     const QByteArray expected = "2 " + QByteArray::number(invalid.size()) + "\x02" "fine\x03";
     EXPECT_EQ(peer->LinesOfType(ivy::kMsg), QList<QByteArray>{expected});
 }
 
 TEST_F(BusFault, TenThousandSubscriptions)
 {
-    Join(24110);
+    Join();
     auto peer = std::make_unique<RawPeer>(AgentPort());
-    QByteArray lines = "6 " + QByteArray::number(peer->LocalPort()) + "\x02Greedy\n";
-    for (int i = 0; i < 10001; ++i)
-        lines += "1 " + QByteArray::number(i) + "\x02^sub" + QByteArray::number(i) + " (.*)\n";
-    lines += "5 0\x02\n";
-    ASSERT_TRUE(peer->Send(lines));
-    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Greedy"); }, 30000));
+    constexpr int kBound = ivy::kMaxSubscriptionsPerPeer;
+    QList<QByteArray> patterns;
+    for (int i = 0; i < kBound + 1; ++i)
+        patterns.append("^sub" + QByteArray::number(i) + " (.*)");
+    ASSERT_TRUE(peer->Handshake("Greedy", patterns));
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Greedy"); }, 30000));
     // The first 10,000 are held; the one beyond the bound is refused with an Error.
-    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
     EXPECT_TRUE(peer->LinesOfType(ivy::kError).first().startsWith("3 "));
-    for (const int i : {0, 4321, 9999, 10000}) {
+    for (const int i : {0, 4321, kBound - 1, kBound}) {
         const QByteArray text = "sub" + QByteArray::number(i) + " x";
         qstrncpy(m_agent->m_message, text.constData(), sizeof m_agent->m_message);
-        EXPECT_EQ(Bus().SendMsg(m_agent->m_message), i < 10000 ? 2 : 1) << text.constData();
+        EXPECT_EQ(Bus().SendMsg(m_agent->m_message), i < kBound ? 2 : 1) << text.constData();
     }
-    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return peer->LinesOfType(ivy::kMsg).size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { peer->Pump(); return peer->LinesOfType(ivy::kMsg).size() == 3; }));
     EXPECT_EQ(peer->LinesOfType(ivy::kMsg).at(1), "2 4321\x02x\x03");
     ExpectObserverReceives("after ten thousand");
 }
@@ -494,15 +518,11 @@ TEST_F(BusFault, TenThousandSubscriptions)
 // observer receives every message meanwhile.
 TEST_F(BusFault, PeerWithManyCostlyRegexesIsCutOffThenDropped)
 {
-    Join(24111);
+    Join();
     constexpr int kCostlyRegexes = 5000;
     auto peer = std::make_unique<RawPeer>(AgentPort());
-    QByteArray lines = "6 " + QByteArray::number(peer->LocalPort()) + "\x02" "Costly\n";
-    for (int i = 0; i < kCostlyRegexes; ++i)
-        lines += "1 " + QByteArray::number(i) + "\x02^(?:(a+)+$|a*b)\n";
-    lines += "5 0\x02\n";
-    ASSERT_TRUE(peer->Send(lines));
-    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Costly"); }, 30000));
+    ASSERT_TRUE(peer->Handshake("Costly", QList<QByteArray>(kCostlyRegexes, "^(?:(a+)+$|a*b)")));
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Costly"); }, 30000));
 
     const QByteArray costly = QByteArray(22, 'a') + "b";
     testing::internal::CaptureStderr();
@@ -512,21 +532,22 @@ TEST_F(BusFault, PeerWithManyCostlyRegexesIsCutOffThenDropped)
     }
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("the rest were skipped"), std::string::npos) << log;
-    EXPECT_TRUE(WaitUntil([&] { return !Bus().peerNames().contains("Costly"); }));
-    ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
-    EXPECT_EQ(peer->LinesOfType(ivy::kError).last(), "3 0\x02regular expressions too costly to match");
+    EXPECT_TRUE(WaitFor([&] { return !Bus().PeerNames().contains("Costly"); }));
+    ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+    EXPECT_EQ(peer->LinesOfType(ivy::kError).last(),
+              "3 0\x02regular expressions too costly to match");
     ExpectObserverReceives("after the costly peer");
 }
 
 // What a peer sends may reach the log, but never as raw control characters.
 TEST_F(BusFault, PeerBytesReachTheLogEscaped)
 {
-    Join(24112);
+    Join();
     std::unique_ptr<RawPeer> noisy = LinkedPeer("Noisy", {});
     testing::internal::CaptureStderr();
     // The Msg after the garbage is read after it: once delivered, the garbage was logged.
     ASSERT_TRUE(noisy->Send("garbage \x1b[2J\x1b]0;owned\x07 line\n" + MsgLine("after")));
-    ASSERT_TRUE(WaitUntil([&] { return m_agentCounter.m_count == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_agentCounter.count == 1; }));
     ExpectObserverReceives("still here");
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("\\x1b[2J"), std::string::npos) << log;
@@ -552,11 +573,7 @@ std::unique_ptr<RawPeer> SubscribingPeer(quint16 port, const QByteArray& name,
                                          const QByteArray& pattern, int count)
 {
     auto peer = std::make_unique<RawPeer>(port);
-    QByteArray lines = "6 " + QByteArray::number(peer->LocalPort()) + "\x02" + name + "\n";
-    for (int i = 0; i < count; ++i)
-        lines += "1 " + QByteArray::number(i) + "\x02" + pattern + "\n";
-    lines += "5 0\x02\n";
-    EXPECT_TRUE(peer->Send(lines));
+    EXPECT_TRUE(peer->Handshake(name, QList<QByteArray>(count, pattern)));
     return peer;
 }
 
@@ -567,7 +584,7 @@ std::unique_ptr<RawPeer> SubscribingPeer(quint16 port, const QByteArray& name,
 // being compiled), nothing is JIT-compiled, and all of it goes when the peers leave.
 TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
 {
-    Join(24113);
+    Join();
     const QByteArray bulky = QByteArray("((?:a{1,3}){1,3}){1,30}").repeated(18);
     constexpr int kRegexes = 10000;
     const qint64 rssBefore = ResidentBytes();
@@ -576,14 +593,17 @@ TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
     for (int p = 0; p < 2; ++p) {
         const QByteArray name = "Bulky" + QByteArray::number(p);
         peers.push_back(SubscribingPeer(AgentPort(), name, bulky, kRegexes));
-        ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains(QString::fromUtf8(name)); },
+        ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains(QString::fromUtf8(name)); },
                               60000))
             << name.constData() << " never finished its handshake";
     }
     const double cpu = CpuSeconds() - cpuBefore;
     const qint64 rssPeak = ResidentBytes();
     for (auto& peer : peers) {
-        ASSERT_TRUE(WaitUntil([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
+        ASSERT_TRUE(WaitFor([&] {
+            peer->Pump();
+            return !peer->LinesOfType(ivy::kError).isEmpty();
+        }));
         EXPECT_TRUE(peer->LinesOfType(ivy::kError).last().contains("too large"));
     }
     const int refused = static_cast<int>(peers[0]->LinesOfType(ivy::kError).size());
@@ -592,7 +612,7 @@ TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
     ExpectObserverReceives("after the bulky regexes");
 
     peers.clear();
-    ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1; }));
     const qint64 rssAfter = ResidentBytes();
     RecordProperty("regexes_refused_per_peer", refused);
     RecordProperty("rss_growth_kib", static_cast<int>((rssPeak - rssBefore) / 1024));
@@ -615,17 +635,18 @@ TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
 // budget across all peers bounds the work: 4 costly tries, whatever the peer count.
 TEST_F(BusFault, FortyPeersWithCostlyRegexes)
 {
-    Join(24114);
+    Join();
     const QByteArray costly = QByteArray(22, 'a') + "b";
     for (const int perPeer : {ivy::kCostlyMatchesPerPeer, 40}) {
         SCOPED_TRACE(perPeer);
         std::vector<std::unique_ptr<RawPeer>> peers;
         for (int p = 0; p < 40; ++p) {
-            const QByteArray name = "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
+            const QByteArray name =
+                "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
             peers.push_back(SubscribingPeer(AgentPort(), name, "^(?:(a+)+$|a*b)", perPeer));
         }
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 41; }, 30000)) << PeerCount();
-        const int observed = m_observerCounter.m_count;
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 41; }, 30000)) << PeerCount();
+        const int observed = m_observerCounter.count;
         testing::internal::CaptureStderr();
         QElapsedTimer clock;
         qint64 slowestNs = 0;
@@ -636,7 +657,7 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
             slowestNs = std::max(slowestNs, clock.nsecsElapsed());
         }
         const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
+        EXPECT_TRUE(WaitFor([&] { return m_observerCounter.count == observed + 3; }));
         if (perPeer == ivy::kCostlyMatchesPerPeer) {
             // 80 costly tries were wanted per message, 4 made.
             EXPECT_NE(log.find("matching budget of a message spent: " +
@@ -644,7 +665,7 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
                       std::string::npos) << log;
             EXPECT_EQ(PeerCount(), 41);
         } else {
-            EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << PeerCount();
+            EXPECT_TRUE(WaitFor([&] { return PeerCount() == 1; })) << PeerCount();
         }
         RecordProperty(perPeer == 40 ? "slowest_send_us_40x40" : "slowest_send_us_40x4",
                        static_cast<int>(slowestNs / 1000));
@@ -652,7 +673,7 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
                      slowestNs / 1e6);
         ExpectObserverReceives("after costly round " + QByteArray::number(perPeer));
         peers.clear();
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1; }));
     }
 }
 
@@ -661,11 +682,11 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
 // each newcomer) and a deadline, so a real peer gets in at once and the silent ones all go.
 TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
 {
-    Join(24116);
+    Join();
     // Applications that accept (the kernel does it for a listening socket) and say nothing.
     std::vector<int> listeners;
     QUdpSocket udp;
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < ivy::kMaxHalfOpen; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in at{};
         at.sin_family = AF_INET;
@@ -679,23 +700,23 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
                                         " silent" + QByteArray::number(i) + " Silent\n";
         udp.writeDatagram(announcement, QHostAddress("127.255.255.255"), m_port);
     }
-    Spin(200);
+    QTest::qWait(200);
     QElapsedTimer sinceSilent;  // the links that stay were all made after this
     sinceSilent.start();
     std::vector<std::unique_ptr<RawPeer>> silent;
-    for (int i = 0; i < 256; ++i) {
+    for (int i = 0; i < ivy::kMaxPeers; ++i) {
         silent.push_back(std::make_unique<RawPeer>(AgentPort()));
         ASSERT_TRUE(silent.back()->IsOpen()) << i;
         QCoreApplication::processEvents();  // the agent accepts, so the backlog never fills
     }
-    Spin(200);
+    QTest::qWait(200);
     EXPECT_EQ(PeerCount(), 1);
 
     QElapsedTimer clock;
     clock.start();
     Ivy late("Late", nullptr, nullptr, false);
-    late.start(BusAddress(m_port).toLatin1().constData());
-    ASSERT_TRUE(WaitUntil([&] { return Bus().peerNames().contains("Late"); }))
+    late.start(BusText(m_port).toLatin1().constData());
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Late"); }))
         << "a real peer was kept out by silent links";
     RecordProperty("real_peer_in_ms", static_cast<int>(clock.elapsed()));
     ExpectObserverReceives("with silent links around");
@@ -705,7 +726,7 @@ TEST_F(BusFault, SilentLinksNeverKeepARealPeerOut)
         ASSERT_TRUE(s->WaitClosed(3 * ivy::kHandshakeDeadlineMs)) << "a silent link stayed";
     EXPECT_GE(sinceSilent.elapsed(), ivy::kHandshakeDeadlineMs - 1000);  // timers may be early
     RecordProperty("silent_links_closed_ms", static_cast<int>(sinceSilent.elapsed()));
-    EXPECT_EQ(Bus().peerNames(), (QStringList{"Observer", "Late"}));
+    EXPECT_EQ(Bus().PeerNames(), (QStringList{"Observer", "Late"}));
     for (int fd : listeners)
         ::close(fd);
 }
@@ -719,7 +740,7 @@ TEST_F(BusFault, OutOfDescriptorsPausesAccepting)
     // descriptors and is then reported as a bad object: run this in the normal build only.
     GTEST_SKIP() << "the sanitizers need descriptors of their own";
 #endif
-    Join(24117);
+    Join();
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     rlimit tight = saved;
@@ -741,7 +762,7 @@ TEST_F(BusFault, OutOfDescriptorsPausesAccepting)
     for (int fd : hogs)
         ::close(fd);
     ASSERT_TRUE(waiting->Handshake("Waiting", {}));
-    const bool joined = WaitUntil([&] { return Bus().peerNames().contains("Waiting"); });
+    const bool joined = WaitFor([&] { return Bus().PeerNames().contains("Waiting"); });
     const std::string log = testing::internal::GetCapturedStderr();
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_TRUE(joined) << "never accepted again";
@@ -775,7 +796,7 @@ protected:
 
 TEST_F(LoopbackOnly, AnnouncementsAndLinksFromOtherAddressesAreRefused)
 {
-    Join(24118);
+    Join();
     // An application on the "LAN" address, listening there, announcing itself on the bus port.
     QTcpServer lan;
     ASSERT_TRUE(lan.listen(QHostAddress("192.0.2.2"), 0));
@@ -812,11 +833,11 @@ TEST_F(LoopbackOnly, AnnouncementsAndLinksFromOtherAddressesAreRefused)
     const QByteArray handshake = "6 1\x02Intruder\n5 0\x02\n";
     if (connected)
         ::send(fd, handshake.constData(), handshake.size(), MSG_NOSIGNAL);
-    Spin(500);
+    QTest::qWait(500);
     const std::string log = testing::internal::GetCapturedStderr();
     ::close(fd);
     EXPECT_EQ(linked, 0) << "the agent connected to a LAN address";
-    EXPECT_FALSE(Bus().peerNames().contains("Intruder")) << log;
+    EXPECT_FALSE(Bus().PeerNames().contains("Intruder")) << log;
     RecordProperty("spoofed_announcements_delivered", sent);
     RecordProperty("lan_link_connected", connected ? 1 : 0);
     std::fprintf(stderr, "%s", log.c_str());
@@ -826,7 +847,7 @@ TEST_F(LoopbackOnly, AnnouncementsAndLinksFromOtherAddressesAreRefused)
 // Direct messages both ways, as a C peer sends them (ivyprobe's ".direct NAME ID TEXT").
 TEST_F(BusFault, DirectMessages)
 {
-    Join(24119);
+    Join();
     struct Direct : IvyDirectCallback {
         void OnDirectMessage(IvyApplication* app, int id, const char* text) override
         {
@@ -836,13 +857,14 @@ TEST_F(BusFault, DirectMessages)
     } direct;
     Bus().BindDirectMsg(&direct);
     QStringList signalled;
-    QObject::connect(&Bus(), &Ivy::directMessageReceived,
-                     [&](const QString& from, int id, const QByteArray& text) {
-                         signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
-                     });
+    QObject::connect(
+        &Bus(), &Ivy::directMessageReceived,
+        [&](const QString& from, int id, const QByteArray& text) {
+            signalled.append(from + " " + QString::number(id) + " " + QString::fromUtf8(text));
+        });
     std::unique_ptr<RawPeer> probe = LinkedPeer("PROBE", {});
     ASSERT_TRUE(probe->Send("7 7\x02hello there\n7 -3\x02\n7 8\x02" "caf\xc3\xa9\n"));
-    ASSERT_TRUE(WaitUntil([&] { return direct.got.size() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return direct.got.size() == 3; }));
     const QStringList expected = {"PROBE 7 hello there", "PROBE -3 ", "PROBE 8 caf\u00e9"};
     EXPECT_EQ(direct.got, expected);
     EXPECT_EQ(signalled, expected);
@@ -851,10 +873,13 @@ TEST_F(BusFault, DirectMessages)
     EXPECT_EQ(Bus().SendDirectMsg("PROBE", 12, "to you"), 1);
     EXPECT_EQ(Bus().SendDirectMsg("Nobody", 12, "lost"), 0);
     EXPECT_EQ(Bus().SendDirectMsg("PROBE", 13, "bad\x03"), 0);
-    ASSERT_TRUE(WaitUntil([&] { probe->Pump(); return !probe->LinesOfType(ivy::kDirectMsg).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] {
+        probe->Pump();
+        return !probe->LinesOfType(ivy::kDirectMsg).isEmpty();
+    }));
     EXPECT_EQ(probe->LinesOfType(ivy::kDirectMsg), QList<QByteArray>{"7 12\x02to you"});
     ExpectObserverReceives("after the direct messages");
-    EXPECT_EQ(m_observerCounter.m_count, 1);
+    EXPECT_EQ(m_observerCounter.count, 1);
 }
 
 // A unicast loopback bus address (127.0.0.1:P) reaches one socket of those sharing the port;
@@ -864,13 +889,14 @@ TEST(BusInterop, UnicastLoopbackAddressConnectsEveryTime)
     constexpr int kRounds = 10;
     int met = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const QByteArray address = "127.0.0.1:" + QByteArray::number(24120 + round);
+        const BusPort port;
+        const QByteArray address = "127.0.0.1:" + QByteArray::number(port.Port());
         Ivy first("First", nullptr, nullptr, false);
         first.start(address.constData());
         Ivy second("Second", nullptr, nullptr, false);
         second.start(address.constData());
-        met += WaitUntil([&] {
-            return first.peerNames().contains("Second") && second.peerNames().contains("First");
+        met += WaitFor([&] {
+            return first.PeerNames().contains("Second") && second.PeerNames().contains("First");
         }, 5000) ? 1 : 0;
     }
     EXPECT_EQ(met, kRounds);
@@ -880,29 +906,22 @@ TEST(BusInterop, UnicastLoopbackAddressConnectsEveryTime)
 // keep ours out, and hears our announcements.
 TEST(BusInterop, SharesThePortWithReusePortSockets)
 {
-    constexpr quint16 kPort = 24130;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const int one = 1;
-    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one), 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(kPort);
-    at.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    const QByteArray address = BusAddress(kPort).toLatin1();
+    // The port is held from the start by a socket sharing it through SO_REUSEPORT alone.
+    const BusPort holder(BusPort::Sharing::ReusePortOnly);
+    const int fd = holder.Descriptor();
+    const QByteArray address = BusText(holder).toLatin1();
     Ivy first("First", nullptr, nullptr, false);
     first.start(address.constData());
-    ASSERT_NE(first.tcpPort(), 0) << "could not share the port";
+    ASSERT_NE(first.TcpPort(), 0) << "could not share the port";
     Ivy second("Second", nullptr, nullptr, false);
     second.start(address.constData());
-    EXPECT_TRUE(WaitUntil([&] {
-        return first.peerNames().contains("Second") && second.peerNames().contains("First");
+    EXPECT_TRUE(WaitFor([&] {
+        return first.PeerNames().contains("Second") && second.PeerNames().contains("First");
     }));
     char datagram[512];
     const ssize_t n = ::recv(fd, datagram, sizeof datagram, MSG_DONTWAIT);
     ASSERT_GT(n, 0);
     EXPECT_TRUE(QByteArray(datagram, static_cast<int>(n)).startsWith("3 "));
-    ::close(fd);
 }
 
 // Regexes that each stay just under a limit, or whose work PCRE2's own match limit does not
@@ -913,7 +932,7 @@ TEST(BusInterop, SharesThePortWithReusePortSockets)
 // 64 each (within their allowance) share the message's 256 retries.
 TEST_F(BusFault, RegexesJustUnderTheLimit)
 {
-    Join(24131);
+    Join();
     const QByteArray gesture = "PlimoGesture=up";
     const struct {
         const char* label;
@@ -937,8 +956,8 @@ TEST_F(BusFault, RegexesJustUnderTheLimit)
                                                            QByteArray::number(p),
                                           c.pattern, c.each));
         ++round;
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1 + c.peers; }, 30000)) << PeerCount();
-        const int observed = m_observerCounter.m_count;
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1 + c.peers; }, 30000)) << PeerCount();
+        const int observed = m_observerCounter.count;
         QElapsedTimer clock;
         qint64 slowestNs = 0;
         for (int i = 0; i < 3; ++i) {
@@ -947,17 +966,18 @@ TEST_F(BusFault, RegexesJustUnderTheLimit)
             EXPECT_EQ(Bus().SendMsg(m_agent->m_message), 1);  // the observer only
             slowestNs = std::max(slowestNs, clock.nsecsElapsed());
         }
-        EXPECT_TRUE(WaitUntil([&] { return m_observerCounter.m_count == observed + 3; }));
+        EXPECT_TRUE(WaitFor([&] { return m_observerCounter.count == observed + 3; }));
         if (c.dropped) {
-            EXPECT_TRUE(WaitUntil([&] { return PeerCount() == 1; })) << "never dropped";
+            EXPECT_TRUE(WaitFor([&] { return PeerCount() == 1; })) << "never dropped";
         } else {
             EXPECT_EQ(PeerCount(), 1 + c.peers);
         }
-        RecordProperty("slowest_send_us_" + std::to_string(round), static_cast<int>(slowestNs / 1000));
+        RecordProperty("slowest_send_us_" + std::to_string(round),
+                       static_cast<int>(slowestNs / 1000));
         std::fprintf(stderr, "%s: %d peer(s) x %d: slowest send %.1f ms\n", c.label, c.peers,
                      c.each, slowestNs / 1e6);
         raw.clear();
-        ASSERT_TRUE(WaitUntil([&] { return PeerCount() == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1; }));
     }
     ExpectObserverReceives("after the regexes just under the limit");
 }
