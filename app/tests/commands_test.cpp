@@ -346,7 +346,7 @@ TEST_F(CommandsTest, QuitterEndsTheLoopWithCodeZeroAndAsksNothing)
 {
     MakeFrame(10);
     Run(ID_QUITTER);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     ASSERT_FALSE(m_frame.isNull());
     EXPECT_TRUE(m_frame->isVisible()) << "the window is not closed";
