@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -64,6 +65,25 @@ bool PumpUntil(const std::function<bool()>& done, int ms = 30000)
         if (deadline.hasExpired())
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// As an application's event loop waits: asleep in the dispatcher's poll until something
+// happens (a timer wakes the loop every 100 ms to look at the deadline).
+bool WaitUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    static QTimer* const heartbeat = [] {
+        auto* timer = new QTimer;  // lives until the process ends
+        timer->start(100);
+        return timer;
+    }();
+    Q_UNUSED(heartbeat);
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -143,7 +163,7 @@ void PingRoundTrip(benchmark::State& state)
     for (auto _ : state) {
         ++sent;
         pair.sender.Ping("receiver");
-        if (!PumpUntil([&] { return pongs == sent; })) {
+        if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
         }
@@ -326,7 +346,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     for (auto _ : state) {
         ++sent;
         pair.sender.Ping("plain");
-        if (!PumpUntil([&] { return pongs == sent; })) {
+        if (!WaitUntil([&] { return pongs == sent; })) {
             state.SkipWithError("no pong");
             break;
         }

@@ -6,7 +6,7 @@
 // uniform in [-90, 90] (past the vectorised range), with both instruction sets, and reports
 // how many give another float than Logistic (must be 0), how many took the library's exp,
 // and the largest relative error of the vectorised exp against the library's where it
-// applies (it must stay below kExpBound, 2^-42).
+// applies (it must stay below kExpBound, 2^-42, without FMA and kExpBoundFma, 2^-40, with).
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -83,15 +83,16 @@ int main(int argc, char** argv)
             all.outside += t.outside;
             all.maxExpError = std::max(all.maxExpError, t.maxExpError);
         }
+        const double bound = isa == simd::Isa::kAvx2 ? simd::kExpBoundFma : simd::kExpBound;
         const unsigned long long inRange = all.sums - all.outside;
         const unsigned long long near = all.fallbacks - all.outside;
         std::printf("%s: %llu sums, %llu other floats; %llu outside the vectorised range; of the "
                     "%llu inside, %llu near a rounding boundary (%.2f per million) took the "
                     "library's exp; largest exp error %.3g = 2^%.2f (bound 2^%.0f)\n",
-                    isa == simd::Isa::kAvx2 ? "AVX2" : "SSE2", all.sums, all.mismatches,
+                    isa == simd::Isa::kAvx2 ? "AVX2+FMA" : "SSE2", all.sums, all.mismatches,
                     all.outside, inRange, near, 1e6 * double(near) / double(inRange),
-                    all.maxExpError, std::log2(all.maxExpError), std::log2(simd::kExpBound));
-        if (all.mismatches != 0 || all.maxExpError >= simd::kExpBound)
+                    all.maxExpError, std::log2(all.maxExpError), std::log2(bound));
+        if (all.mismatches != 0 || all.maxExpError >= bound)
             status = 1;
     }
     return status;

@@ -6,12 +6,16 @@
 //   PrototypeError, TrainExample, Classify          (32-32-29, fast and reference)
 //   StrokeToName      a 17-point stroke to its name (normalise, classify, best output)
 //   NormalizeStroke/{fast,reference}/{10,100,1000,10000}
+//   NormalizeStroke/{fast,reference}/real   the stroke tables' real strokes ($PLIMO_STROKES)
 //
 // Run: build/bench/plimo_core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -220,6 +224,81 @@ void NormalizeStrokeBench(benchmark::State& state)
     }
 }
 
+// The real strokes of the stroke tables under $PLIMO_STROKES (default ../shared/data/strokes):
+// every row's `points`, consecutive duplicates dropped as the reader drops them.
+const std::vector<PointVector>& RealStrokes()
+{
+    static const std::vector<PointVector> strokes = [] {
+        std::vector<PointVector> all;
+        const char* root = std::getenv("PLIMO_STROKES");
+        const std::filesystem::path folder = root ? root : "../shared/data/strokes";
+        std::error_code ec;
+        std::vector<std::filesystem::path> tables;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ec))
+            if (entry.path().filename() == "strokes.tsv")
+                tables.push_back(entry.path());
+        std::sort(tables.begin(), tables.end());
+        for (const auto& table : tables) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);
+            size_t column = 0;  // of `points`
+            for (size_t at = 0, end; (end = line.find('\t', at)) != std::string::npos;
+                 at = end + 1, ++column)
+                if (line.compare(at, end - at, "points") == 0)
+                    break;
+            while (std::getline(in, line)) {
+                size_t at = 0;
+                for (size_t c = 0; c < column && at != std::string::npos; ++c) {
+                    at = line.find('\t', at);
+                    at = at == std::string::npos ? at : at + 1;
+                }
+                if (at == std::string::npos)
+                    continue;
+                PointVector points;
+                const char* text = line.c_str() + at;
+                char* end = nullptr;
+                for (;;) {
+                    const long x = std::strtol(text, &end, 10);
+                    if (end == text || *end != ',')
+                        break;
+                    const long y = std::strtol(end + 1, &end, 10);
+                    AddDistinctPoint(points, {static_cast<int32_t>(x), static_cast<int32_t>(y)});
+                    text = end;
+                }
+                all.push_back(std::move(points));
+            }
+        }
+        return all;
+    }();
+    return strokes;
+}
+
+// Every real stroke normalised once per iteration (those with fewer than two points fail).
+template <bool kFast>
+void NormalizeRealStrokes(benchmark::State& state)
+{
+    const std::vector<PointVector>& strokes = RealStrokes();
+    if (strokes.empty()) {
+        state.SkipWithError("no stroke tables (set PLIMO_STROKES to the real strokes' folder)");
+        return;
+    }
+    size_t points = 0;
+    for (const PointVector& p : strokes)
+        points += p.size();
+    CStrokeRecord work;
+    for (auto _ : state) {
+        for (const PointVector& p : strokes) {
+            work.m_points = p;
+            work.m_nPoints = static_cast<int32_t>(p.size());
+            benchmark::DoNotOptimize(kFast ? work.NormalizeStroke()
+                                           : reference::NormalizeStroke(work));
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(strokes.size()));
+    state.counters["mean_points"] = static_cast<double>(points) / strokes.size();
+}
+
 BENCHMARK(TrainRunReference)->Name("TrainRun/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainRunFast)->Name("TrainRun/fast")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
     ->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -236,6 +315,10 @@ BENCHMARK(NormalizeStrokeBench<true>)->Name("NormalizeStroke/fast")->Arg(10)->Ar
     ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(NormalizeStrokeBench<false>)->Name("NormalizeStroke/reference")->Arg(10)->Arg(100)
     ->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(NormalizeRealStrokes<true>)->Name("NormalizeStroke/fast/real")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(NormalizeRealStrokes<false>)->Name("NormalizeStroke/reference/real")
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -293,6 +293,164 @@ bool ParseInteger(QStringView text, int32_t& value)
     return ok;
 }
 
+// ---- A fast scan of the plain logs ----
+// Most logs are the same few shapes of plain ASCII XML. CLogScan reads exactly those: an
+// optional byte order mark, an optional declaration of version 1.0 (UTF-8, standalone), one
+// <Gesture ...> root holding only blanks and <Point .../> elements, and attribute values of
+// printable ASCII without '&', '<' or quotes. X and Y must be decimal int32 values ("-"
+// and digits) and NumPts, when given, digits that agree with the count. Anything else (a
+// comment, an entity, another element, a duplicate attribute, a byte above 0x7F, any
+// error) makes it give up, and the XML reader parses the log from the start, so its results
+// and its errors are the only ones callers see.
+class CLogScan {
+public:
+    explicit CLogScan(std::string_view text) : m_text(text) {}
+
+    // The points of a plain, valid log; false when it is not one (`points` is then unspecified).
+    bool Scan(PointVector& points)
+    {
+        points.clear();
+        if (m_text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+            m_at = kByteOrderMark.size();
+        if (Take("<?xml ")) {
+            const size_t end = m_text.find("?>", m_at);
+            if (end == std::string_view::npos || !PlainDeclaration(m_text.substr(m_at, end - m_at)))
+                return false;
+            m_at = end + 2;
+        }
+        SkipBlanks();
+        if (!Take("<Gesture") || !Attributes() || !Take(">"))
+            return false;
+        std::string_view numPts;
+        if (Find("NumPts", numPts) && !Digits(numPts))
+            return false;
+        const size_t declared = numPts.empty() ? 0 : Count(numPts);
+        size_t count = 0;
+        for (;;) {
+            SkipBlanks();
+            if (Take("</Gesture>"))
+                break;
+            if (!Take("<Point") || !Attributes() || !Take("/>"))
+                return false;
+            std::string_view x, y;
+            CPoint p;
+            if (!Find("X", x) || !Find("Y", y) || !Coordinate(x, p.x) || !Coordinate(y, p.y))
+                return false;
+            AddDistinctPoint(points, p);
+            ++count;
+        }
+        SkipBlanks();
+        return m_at == m_text.size() && (numPts.empty() || declared == count);
+    }
+
+private:
+    static constexpr size_t kMaxAttributes = 16;
+    static constexpr size_t kMaxCountDigits = 18;
+
+    static bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool IsNameChar(char c)
+    {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    }
+    // version="1.0", then optionally encoding="utf-8" and standalone="yes" or "no".
+    static bool PlainDeclaration(std::string_view d)
+    {
+        auto take = [&d](std::string_view what) {
+            const bool here = d.substr(0, what.size()) == what;
+            if (here)
+                d.remove_prefix(what.size());
+            return here;
+        };
+        if (!take("version=\"1.0\""))
+            return false;
+        take(" encoding=\"utf-8\"") || take(" encoding=\"UTF-8\"");
+        take(" standalone=\"yes\"") || take(" standalone=\"no\"");
+        return d.empty() || d == " ";
+    }
+    static bool Digits(std::string_view v)
+    {
+        return !v.empty() && v.size() <= kMaxCountDigits &&
+               std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+    }
+    static size_t Count(std::string_view digits)
+    {
+        size_t n = 0;
+        std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        return n;
+    }
+    static bool Coordinate(std::string_view v, int32_t& value)
+    {
+        const std::string_view digits = !v.empty() && v.front() == '-' ? v.substr(1) : v;
+        if (!Digits(digits))
+            return false;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+        return ec == std::errc() && end == v.data() + v.size();
+    }
+
+    bool Take(std::string_view what)
+    {
+        if (m_text.substr(m_at, what.size()) != what)
+            return false;
+        m_at += what.size();
+        return true;
+    }
+    void SkipBlanks()
+    {
+        while (m_at < m_text.size() && IsBlank(m_text[m_at]))
+            ++m_at;
+    }
+    // Blank-separated name="value" pairs up to the tag's end, which is left to read.
+    bool Attributes()
+    {
+        m_count = 0;
+        for (;;) {
+            const size_t before = m_at;
+            SkipBlanks();
+            if (m_at == m_text.size())
+                return false;
+            if (m_text[m_at] == '>' || m_text[m_at] == '/')
+                return true;
+            if (m_at == before || m_count == kMaxAttributes)
+                return false;  // attributes need blanks between them
+            const size_t name = m_at;
+            while (m_at < m_text.size() && IsNameChar(m_text[m_at]))
+                ++m_at;
+            if (m_at == name || (m_text[name] >= '0' && m_text[name] <= '9') || !Take("=\""))
+                return false;
+            const size_t value = m_at;
+            while (m_at < m_text.size() && m_text[m_at] >= 0x20 && m_text[m_at] < 0x7f &&
+                   m_text[m_at] != '"' && m_text[m_at] != '&' && m_text[m_at] != '<')
+                ++m_at;
+            if (!Take("\""))
+                return false;
+            const std::string_view n = m_text.substr(name, value - 2 - name);
+            for (size_t i = 0; i < m_count; ++i)
+                if (m_names[i] == n)
+                    return false;  // a duplicate: the XML reader's error
+            m_names[m_count] = n;
+            m_values[m_count++] = m_text.substr(value, m_at - 1 - value);
+        }
+    }
+    // The value of the current tag's attribute `name`.
+    bool Find(std::string_view name, std::string_view& value) const
+    {
+        for (size_t i = 0; i < m_count; ++i) {
+            if (m_names[i] == name) {
+                value = m_values[i];
+                return true;
+            }
+        }
+        return false;
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+    std::string_view m_names[kMaxAttributes];
+    std::string_view m_values[kMaxAttributes];
+    size_t m_count = 0;
+};
+
 }  // namespace
 
 void ParseStrokeTable(std::string_view text, const std::string& file, const std::string& dataset,
@@ -336,6 +494,14 @@ void ParseStrokeTable(std::string_view text, const std::string& file, const std:
 
 bool ParseGestureLog(std::string_view text, PointVector& points, std::string& error,
                      size_t& errorLine)
+{
+    if (CLogScan(text).Scan(points))
+        return true;
+    return ParseGestureLogReference(text, points, error, errorLine);
+}
+
+bool ParseGestureLogReference(std::string_view text, PointVector& points, std::string& error,
+                              size_t& errorLine)
 {
     points.clear();
     QXmlStreamReader xml(QByteArray::fromRawData(text.data(), static_cast<qsizetype>(text.size())));

@@ -84,3 +84,7 @@ void ParseStrokeTable(std::string_view text, const std::string& file, const std:
 // malformed input returns false with the reason and the 1-based line in `error`/`errorLine`.
 bool ParseGestureLog(std::string_view text, PointVector& points, std::string& error,
                      size_t& errorLine);
+
+// ParseGestureLog always through the XML reader: what the fast scan of plain logs is held to.
+bool ParseGestureLogReference(std::string_view text, PointVector& points, std::string& error,
+                              size_t& errorLine);

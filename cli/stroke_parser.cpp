@@ -56,6 +56,38 @@ bool AddToken(std::string_view token, size_t pair, PointVector& points, std::str
     return true;
 }
 
+// Reads "-ddd" (at most 9 digits, so no overflow) at `pos` into `value`: the common form of a
+// coordinate, whose value std::from_chars would give. False, with `pos` unspecified, for any
+// other form; ParseCoordinate then decides.
+bool TakePlainCoordinate(std::string_view line, size_t& pos, int32_t& value)
+{
+    constexpr size_t kMaxPlainDigits = 9;
+    const bool negative = pos < line.size() && line[pos] == '-';
+    pos += negative ? 1 : 0;
+    const size_t first = pos;
+    int32_t v = 0;
+    while (pos < line.size() && IsDigit(line[pos]) && pos - first < kMaxPlainDigits)
+        v = v * 10 + (line[pos++] - '0');
+    if (pos == first || (pos < line.size() && IsDigit(line[pos])))
+        return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+// Reads a plain "x,y" token ending at a blank or the end of the line; false (nothing added,
+// `pos` unchanged) for any other token.
+bool TakePlainPoint(std::string_view line, size_t& pos, PointVector& points)
+{
+    size_t at = pos;
+    CPoint p;
+    if (!TakePlainCoordinate(line, at, p.x) || at == line.size() || line[at++] != ',' ||
+        !TakePlainCoordinate(line, at, p.y) || (at < line.size() && !IsBlank(line[at])))
+        return false;
+    AddDistinctPoint(points, p);
+    pos = at;
+    return true;
+}
+
 }  // namespace
 
 bool ParseStrokeLine(std::string_view line, PointVector& points, std::string& error)
@@ -70,10 +102,13 @@ bool ParseStrokeLine(std::string_view line, PointVector& points, std::string& er
             ++pos;
         if (pos == line.size())
             return true;
+        ++pair;
+        if (TakePlainPoint(line, pos, points))
+            continue;
         size_t end = pos;
         while (end < line.size() && !IsBlank(line[end]))
             ++end;
-        if (!AddToken(line.substr(pos, end - pos), ++pair, points, error))
+        if (!AddToken(line.substr(pos, end - pos), pair, points, error))
             return false;
         pos = end;
     }

@@ -25,7 +25,7 @@ int CNeuralNetwork::GenerateExample(uint16_t iteration, FloatVector& input, Floa
         angles[i] = static_cast<float>(
             PerturbAngle(iteration, static_cast<uint16_t>(m_nIterations), prototype));
     }
-    EncodeDirections(angles, input);
+    training::EncodeDisturbed(c, angles, input);
     for (float& t : target)
         t = m_fLow;
     target[c] = m_fHigh;
@@ -37,8 +37,15 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
     CRandomSource& random = RandomSource();
     if (random.Next() % 100 < kUndisturbedBelow)
         return angle;
-    const double h =
-        kNoiseAmplitude * std::exp(-(static_cast<double>(iteration) * 2.0) / total);
+    // The amplitude of the iteration, computed once for its (about eight) disturbed angles.
+    thread_local uint32_t amplitudeOf = UINT32_MAX;  // (iteration << 16) | total
+    thread_local double amplitude = 0.0;
+    const uint32_t key = uint32_t{iteration} << 16 | total;
+    if (key != amplitudeOf) {
+        amplitude = kNoiseAmplitude * std::exp(-(static_cast<double>(iteration) * 2.0) / total);
+        amplitudeOf = key;
+    }
+    const double h = amplitude;
     const double u = random.Next() * kInverseRandMax;
     const double v = u * (h - (-h)) + (-h);
     double result = v + angle;
@@ -49,16 +56,15 @@ double CNeuralNetwork::PerturbAngle(uint16_t iteration, uint16_t total, double a
     return result;
 }
 
-// The vectorised forward pass over prototype inputs encoded once; the same bits as the
-// in-order measure (gesture/reference.h), which serves networks the fast pass does not take.
+// One batched forward pass of the prototypes (encoded once), a lane each, on the weights as
+// they lie; the same bits as the in-order measure (gesture/reference.h), which serves the
+// networks the fast pass does not take.
 float CNeuralNetwork::PrototypeError() const
 {
     RequireGestureShape(*this);
     if (!fast::CForwardWeights::Supports(*this))
         return reference::PrototypeError(*this);
-    thread_local fast::CForwardWeights weights;
-    thread_local fast::CForwardScratch scratch[2];
-    thread_local FloatVector rows;
-    weights.Load(*this);
-    return training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, scratch);
+    thread_local std::vector<float> outs;
+    thread_local std::vector<double> squares;
+    return training::BatchPrototypeError(*this, outs, squares);
 }

@@ -13,7 +13,6 @@
 namespace {
 
 constexpr unsigned kSpinsBeforeSleep = 2000;  // some tens of microseconds of polling
-constexpr unsigned kSpinsBeforeYield = 2000;  // far longer than a snapshot's passes take
 
 std::atomic<unsigned> g_trainingThreads{0};
 
@@ -84,6 +83,7 @@ CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeu
 {
     for (uint32_t i = 0; i < kRingSize; ++i)
         m_ring.push_back(std::make_unique<CSnapshot>(net));
+    m_slotIteration.assign(kRingSize, UINT32_MAX);
     for (uint32_t i = 0; i < iterations; ++i)
         m_ready[i].store(false, std::memory_order_relaxed);
     for (unsigned t = 0; t < std::max(1u, helpers); ++t)
@@ -99,32 +99,46 @@ CPrototypePool::~CPrototypePool()
         t.join();
 }
 
-void CPrototypePool::Publish(uint32_t it, const CNeuralNetwork& net)
+bool CPrototypePool::TryPublish(uint32_t it, const CNeuralNetwork& net, uint32_t backlog)
 {
-    // The slot last held iteration it - kRingSize: wait until that one is measured, helping.
-    if (it >= kRingSize) {
-        // Waiting that long means the worker measuring it was preempted: on a busy machine
-        // this thread then gives its core away rather than spin through the worker's slice.
-        const uint32_t previous = it - kRingSize;
-        for (unsigned spin = 0; !m_ready[previous].load(std::memory_order_acquire);) {
-            if (MeasureOne(m_callerSpace))
-                continue;
-            if (++spin < kSpinsBeforeYield)
-                CpuRelax();
-            else
-                std::this_thread::yield();
-        }
-    }
-    CNeuralNetwork& s = m_ring[it % kRingSize]->net;
+    const uint32_t slot = it % kRingSize;
+    // The slot's last snapshot may still be in work (its worker preempted): never wait.
+    const uint32_t held = m_slotIteration[slot];
+    if (held != UINT32_MAX && !m_ready[held].load(std::memory_order_acquire))
+        return false;
+    if (it - m_claimed.load(std::memory_order_relaxed) >= backlog)
+        return false;
+    CNeuralNetwork& s = m_ring[slot]->net;
     std::copy(net.m_weights.begin(), net.m_weights.end(), s.m_weights.begin());
     s.m_fGain = net.m_fGain;
     s.m_fBiasInput = net.m_fBiasInput;
     s.m_pfnActivation = net.m_pfnActivation;
     s.m_fHigh = net.m_fHigh;
     s.m_fLow = net.m_fLow;
+    m_slotIteration[slot] = it;
     m_published.store(it + 1, std::memory_order_release);
     m_signal.fetch_add(1);
-    m_signal.notify_all();
+    if (m_sleepers.load() != 0)  // a wake-up costs a system call: only for sleepers
+        m_signal.notify_all();
+    return true;
+}
+
+void CPrototypePool::Measured(uint32_t it, float error)
+{
+    m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
+    m_ready[it].store(true, std::memory_order_release);
+    m_published.store(it + 1, std::memory_order_release);  // the workers skip it
+}
+
+void CPrototypePool::Complete(uint32_t it)
+{
+    while (!m_ready[it].load(std::memory_order_acquire)) {
+        if (MeasureOne(m_callerSpace))
+            continue;
+        // Every snapshot is claimed and this one is not done: measure it here too.
+        if (!m_ready[it].load(std::memory_order_acquire))
+            Measure(it, m_callerSpace);
+    }
 }
 
 bool CPrototypePool::Ready(uint32_t it) const
@@ -137,14 +151,6 @@ float CPrototypePool::Error(uint32_t it) const
     return std::bit_cast<float>(m_errors[it].load(std::memory_order_relaxed));
 }
 
-bool CPrototypePool::HelpIfBehind(uint32_t backlog)
-{
-    const uint32_t published = m_published.load(std::memory_order_acquire);
-    if (published - m_claimed.load(std::memory_order_relaxed) < backlog)
-        return false;
-    return MeasureOne(m_callerSpace);
-}
-
 bool CPrototypePool::MeasureOne(CWorkSpace& space)
 {
     uint32_t it = m_claimed.load(std::memory_order_relaxed);
@@ -152,13 +158,17 @@ bool CPrototypePool::MeasureOne(CWorkSpace& space)
         if (it >= m_published.load(std::memory_order_acquire))
             return false;
     } while (!m_claimed.compare_exchange_weak(it, it + 1, std::memory_order_acq_rel));
+    if (!m_ready[it].load(std::memory_order_acquire))  // else the caller measured it
+        Measure(it, space);
+    return true;
+}
+
+void CPrototypePool::Measure(uint32_t it, CWorkSpace& space)
+{
     const CNeuralNetwork& s = m_ring[it % kRingSize]->net;
-    space.weights.Load(s);
-    const float error = training::PrototypePassesError(space.weights, s.m_fHigh, s.m_fLow,
-                                                       space.rows, space.scratch);
+    const float error = training::BatchPrototypeError(s, space.outs, space.squares);
     m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
     m_ready[it].store(true, std::memory_order_release);  // the slot is free again
-    return true;
 }
 
 void CPrototypePool::WorkerLoop()
@@ -175,7 +185,10 @@ void CPrototypePool::WorkerLoop()
             if (++spin < kSpinsBeforeSleep) {
                 CpuRelax();
             } else {
-                m_signal.wait(signal);
+                m_sleepers.fetch_add(1);
+                if (m_published.load() == m_claimed.load() && !m_stop.load())
+                    m_signal.wait(signal);
+                m_sleepers.fetch_sub(1);
                 spin = 0;
             }
             signal = m_signal.load();

@@ -4,10 +4,11 @@
 // step; nothing in training reads it. So the calling thread runs the chain of training
 // steps alone and, before each step, leaves a snapshot of the weights (a plain copy, so
 // that the weights this thread works on never leave its cache) in a ring; worker threads
-// lay the snapshots out and measure them, in any order, each iteration by exactly one thread; the caller hands the errors to the chart and the
+// measure the snapshots (one batched pass of the prototypes each), in any order, each
+// iteration by exactly one thread; the caller hands the errors to the chart and the
 // observer in iteration order as they come in. The caller helps with the measuring when the
 // workers fall behind, and waits only when the ring is full of snapshots still in work. The
-// errors are exactly those of the sequential run: each is PrototypePassesError of the very
+// errors are exactly those of the sequential run: each is PrototypeError of the very
 // weights and settings the sequential run measures.
 #pragma once
 
@@ -44,21 +45,25 @@ public:
     CPrototypePool(const CPrototypePool&) = delete;
     CPrototypePool& operator=(const CPrototypePool&) = delete;
 
-    // Publishes iteration `it` (called in iteration order): a snapshot of the weights and
-    // settings of `net` and its targets, once the ring has room (helping while it has not).
-    void Publish(uint32_t it, const CNeuralNetwork& net);
+    // Hands iteration `it` over (called in iteration order): a snapshot of the weights and
+    // settings of `net` and its targets for the workers, when a slot of the ring is free and
+    // fewer than `backlog` snapshots wait unclaimed. Returns false, publishing nothing, when
+    // it is not; the caller then measures the iteration itself and calls Measured.
+    bool TryPublish(uint32_t it, const CNeuralNetwork& net, uint32_t backlog);
+    // Iteration `it`, not published, measured by the caller: the workers skip it.
+    void Measured(uint32_t it, float error);
     // Whether iteration `it`'s error is measured, and the error.
     bool Ready(uint32_t it) const;
     float Error(uint32_t it) const;
-    // Measures one published, unclaimed iteration on the calling thread when the workers are
-    // at least `backlog` behind; returns whether it did.
-    bool HelpIfBehind(uint32_t backlog);
+    // Makes iteration `it` (handed over) measured, on this thread if need be: the next
+    // unclaimed snapshots first, then, when a worker holds it (preempted, perhaps), its
+    // snapshot measured here as well (both give the same bits).
+    void Complete(uint32_t it);
 
 private:
     struct CWorkSpace {
-        fast::CForwardWeights weights;
-        FloatVector rows;
-        fast::CForwardScratch scratch[2];
+        std::vector<float> outs;
+        std::vector<double> squares;
     };
     struct alignas(64) CSnapshot {
         explicit CSnapshot(const CNeuralNetwork& n) : net(n) {}
@@ -68,14 +73,18 @@ private:
     bool MeasureOne(CWorkSpace& space);
     void WorkerLoop();
 
+    void Measure(uint32_t it, CWorkSpace& space);
+
     uint32_t m_iterations;
     std::vector<std::unique_ptr<CSnapshot>> m_ring;
+    std::vector<uint32_t> m_slotIteration;  // the iteration each slot holds; caller's only
     std::unique_ptr<std::atomic<uint32_t>[]> m_errors;  // bits of each iteration's error
     std::unique_ptr<std::atomic<bool>[]> m_ready;       // per iteration
-    alignas(64) std::atomic<uint32_t> m_published{0};   // iterations published
+    alignas(64) std::atomic<uint32_t> m_published{0};   // iterations handed over
     alignas(64) std::atomic<uint32_t> m_claimed{0};     // iterations claimed for measuring
     alignas(64) std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_signal{0};  // bumped at each publication and at the end
+    std::atomic<uint32_t> m_sleepers{0};  // workers waiting on m_signal
     CWorkSpace m_callerSpace;
     std::vector<std::thread> m_threads;
 };

@@ -1,60 +1,25 @@
 // The training run: random weights, then one back-propagation step per synthetic example,
 // with a bar chart of the summed prototype error.
 //
-// Each iteration lays the weights out once for the vectorised kernels. On one thread the
-// prototype passes run on that copy, then the step; with several, this thread takes the
-// steps and worker threads measure the copies as snapshots (gesture/prototype_pool.h), and
-// the chart and observer of an iteration follow its step, in iteration order. Either way the result, bit for
-// bit, is that of the in-order run (gesture/reference.h), which still serves networks the
-// fast kernels do not take.
+// On one thread, each iteration runs one batched forward pass (net/fast_net.h) of the 29
+// prototypes and the example, a lane each, on the weights as they lie; the prototypes give
+// the error, the example's lane the step. The error's chain of additions runs during the
+// next iteration's pass, so the chart and the observer hear of an iteration one pass late.
+// With several threads, this thread takes the steps (laying the weights out for the single
+// pass of the example) and worker threads measure snapshots of the weights
+// (gesture/prototype_pool.h); the chart and observer of an iteration follow its step, in
+// iteration order. Either way the result, bit for bit, is that of the in-order run
+// (gesture/reference.h), which still serves networks the fast kernels do not take.
 #include <thread>
 
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
+#include "gesture/training_run.h"
 #include "gesture/training_steps.h"
 #include "net/fast_net.h"
 #include "net/neural_network.h"
 #include "net/reference.h"
-
-namespace {
-
-// Snapshots waiting unclaimed before this thread measures one itself, between its steps.
-constexpr uint32_t kPoolBacklog = CPrototypePool::kRingSize / 2;
-
-// Bars of summed error: one every `step` iterations, rising from y = height.
-class CErrorChart {
-public:
-    CErrorChart(CChartSurface& surface, uint32_t iterations) : m_surface(surface)
-    {
-        const CClipBox clip = surface.ClipBox();
-        const int width = clip.right - clip.left;
-        m_height = clip.bottom - clip.top;
-        // A clip box without width has no room for bars: train all the same, draw nothing.
-        m_step = width > 0 ? iterations / static_cast<uint32_t>(width) + 1 : 0;
-    }
-
-    void Add(uint16_t it, float error)
-    {
-        m_acc = error + m_acc;
-        if (m_step != 0 && it % m_step == 0) {
-            const int bar = static_cast<int>(training::kChartScale * m_acc);
-            m_surface.MoveTo(m_x, m_height);
-            m_surface.LineTo(m_x, m_height - bar);
-            ++m_x;
-            m_acc = 0.0f;
-        }
-    }
-
-private:
-    CChartSurface& m_surface;
-    int m_height = 0;
-    uint32_t m_step = 0;
-    float m_acc = 0.0f;
-    uint16_t m_x = 0;
-};
-
-}  // namespace
 
 void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double rate,
                            double momentum, const TrainObserver& observer)
@@ -66,31 +31,50 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         return;
     }
     CErrorChart chart(surface, iterations);
-
-    m_deltas.resize(NeuronCount());
-    m_changes.resize(m_weights.size());  // old changes stay as momentum memory
-    RandomizeWeights(-kInitialWeightLimit, kInitialWeightLimit);
-    m_pfnDerivative = LogisticDerivative;
-    m_pfnActivation = Logistic;
+    StartTrainingRun(*this, iterations);
     FloatVector input(InputSize());
     FloatVector target(OutputSize());
-    m_nIterations = iterations;
 
-    fast::CTrainScratch trainScratch;
-    auto trainStep = [&](const fast::CForwardWeights& weights) {
-        if (fast::CanTrain(*this, input, target))
-            fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
-                            trainScratch);
-        else
-            reference::TrainExample(*this, input, target, rate, momentum);
+    // One forward pass for the 29 prototypes and the example together, one per lane: the
+    // error of the iteration's weights and the outputs its step starts from.
+    const size_t neurons = NeuronCount();
+    const size_t outputRow = neurons - OutputSize();
+    std::vector<float> rows(training::PrototypeRows(),
+                            training::PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes);
+    std::vector<float> outs(neurons * fast::kBatchLanes);
+    // Two buffers of squares: the pending sum reads one while the next pass fills the other.
+    std::vector<double> squares[2] = {std::vector<double>(training::kPrototypeSquares),
+                                      std::vector<double>(training::kPrototypeSquares)};
+    FloatVector exampleOuts(neurons);
+    training::CSquaresSum pending;
+    // The batched pass (advancing the pending sum), the squares of its errors into buffer
+    // `b` for `sum`, and the step from its example.
+    auto batchStep = [&](training::CSquaresSum& sum, size_t b) {
+        for (size_t k = 0; k < kFeatureCount; ++k)
+            rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
+        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
+                           pending.Chain());
+        training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
+                                   squares[b].data());
+        sum.Start(squares[b].data());
+        for (size_t n = 0; n < neurons; ++n)
+            exampleOuts[n] = outs[n * fast::kBatchLanes + training::kExampleLane];
+        fast::TrainFromOutputs(*this, input.data(), exampleOuts.data(), target.data(), rate,
+                               momentum);
     };
 
     const unsigned threads = TrainingThreads();
     if (threads > 1 && iterations > 1) {
-        // The steps on this thread, each leaving its snapshot for the workers; the errors
-        // reach the chart and the observer in order as they are measured.
-        CPrototypePool pool(threads - 1, iterations, *this);
+        // This thread takes the steps, leaving a snapshot of each iteration's weights for the
+        // workers; when they fall behind (preempted, on a busy machine), it measures the
+        // iteration itself by the batched pass instead, so it never waits for them. The
+        // errors reach the chart and the observer in order as they are measured.
+        const unsigned helpers = threads - 1;
+        const uint32_t backlog = 2 * helpers;  // snapshots waiting unclaimed at most
+        CPrototypePool pool(helpers, iterations, *this);
         fast::CForwardWeights weights;
+        fast::CTrainScratch scratch;
+        training::CSquaresSum own;
         uint32_t reported = 0;
         auto report = [&] {
             for (; reported < iterations && pool.Ready(reported); ++reported) {
@@ -102,32 +86,50 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         };
         for (uint32_t i = 0; i < iterations; ++i) {
             GenerateExample(static_cast<uint16_t>(i), input, target);
-            pool.Publish(i, *this);
-            weights.Load(*this);
-            trainStep(weights);
-            pool.HelpIfBehind(kPoolBacklog);
+            if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
+                pool.Measured(i, PrototypeError());
+                reference::TrainExample(*this, input, target, rate, momentum);
+            } else if (pool.TryPublish(i, *this, backlog)) {
+                weights.Load(*this);
+                fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
+                                scratch);
+            } else {
+                batchStep(own, 0);
+                pool.Measured(i, own.Finish());
+            }
             report();
         }
-        while (reported < iterations) {
-            if (!pool.HelpIfBehind(1))
-                std::this_thread::yield();  // the last few are with the workers
-            report();
-        }
+        for (; reported < iterations; report())
+            pool.Complete(reported);
         return;
     }
 
-    fast::CForwardWeights weights;
-    fast::CForwardScratch passScratch[2];
-    FloatVector rows;
-    for (uint32_t i = 0; i < iterations; ++i) {
-        const uint16_t it = static_cast<uint16_t>(i);
-        GenerateExample(it, input, target);
-        weights.Load(*this);
-        const float error =
-            training::PrototypePassesError(weights, m_fHigh, m_fLow, rows, passScratch);
+    // One thread: the error of an iteration is summed during the next iteration's pass and
+    // reported then.
+    uint16_t pendingIt = 0;
+    auto report = [&](uint16_t it, float error) {
         if (observer)
             observer(it, error);
         chart.Add(it, error);
-        trainStep(weights);
+    };
+    auto reportPending = [&] {
+        if (pending.Started())
+            report(pendingIt, pending.Finish());
+    };
+    for (uint32_t i = 0; i < iterations; ++i) {
+        const uint16_t it = static_cast<uint16_t>(i);
+        GenerateExample(it, input, target);
+        if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
+            reportPending();
+            report(it, PrototypeError());
+            reference::TrainExample(*this, input, target, rate, momentum);
+            continue;
+        }
+        training::CSquaresSum current;
+        batchStep(current, i % 2);
+        reportPending();
+        pending = current;
+        pendingIt = it;
     }
+    reportPending();
 }

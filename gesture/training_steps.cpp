@@ -1,9 +1,13 @@
 #include "gesture/training_steps.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "net/simd.h"
 
 namespace training {
 
@@ -29,34 +33,112 @@ const float* PrototypeInput(GestureId id)
     return table[id].data();
 }
 
-float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
-                           FloatVector& rows, fast::CForwardScratch (&scratch)[2])
+void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input)
 {
-    const size_t stride = weights.NeuronCount();
-    rows.resize(stride * kGestureCount);
-    const float* inputs[kGestureCount];
-    float* outs[kGestureCount];
-    for (GestureId i = 0; i < kGestureCount; ++i) {
-        inputs[i] = PrototypeInput(i);
-        outs[i] = rows.data() + i * stride;
+    if (input.size() != kFeatureCount) {
+        EncodeDirections(angles, input);
+        return;
     }
-    weights.ForwardMany(inputs, outs, kGestureCount, scratch);
-    const size_t output = weights.OutputStart(weights.Layers().size() - 1);
-    double sum = 0.0;
-    for (GestureId i = 0; i < kGestureCount; ++i)
-        sum = AddSquaredErrors(sum, i, outs[i] + output, kGestureCount, high, low);
+    // The disturbed angles, encoded together by EncodeDirections.
+    int moved[kSegmentCount];
+    float movedAngles[kSegmentCount];
+    int count = 0;
+    const float* prototype = PrototypeInput(id);
+    for (int i = 0; i < kSegmentCount; ++i) {
+        if (std::bit_cast<uint32_t>(angles[i]) ==
+            std::bit_cast<uint32_t>(PrototypeAngle(id, i))) {
+            input[i] = prototype[i];
+            input[kSegmentCount + i] = prototype[kSegmentCount + i];
+        } else {
+            moved[count] = i;
+            movedAngles[count++] = angles[i];
+        }
+    }
+    thread_local FloatVector encoded;
+    encoded.resize(2 * static_cast<size_t>(count));
+    EncodeDirections(movedAngles, encoded);
+    for (int j = 0; j < count; ++j) {
+        input[moved[j]] = encoded[j];
+        input[kSegmentCount + moved[j]] = encoded[count + j];
+    }
+}
+
+const float* PrototypeRows()
+{
+    using Rows = std::array<std::array<float, fast::kBatchLanes>, kFeatureCount>;
+    static const Rows rows = [] {
+        Rows r{};
+        for (GestureId g = 0; g < kGestureCount; ++g)
+            for (int k = 0; k < kFeatureCount; ++k)
+                r[k][g] = PrototypeInput(g)[k];
+        return r;
+    }();
+    return rows[0].data();
+}
+
+void PrototypeSquares(const float* outputRows, float high, float low, double* squares)
+{
+    using namespace simd;
+    const F4 t = BroadcastF4(low);
+    for (GestureId k = 0; k < kGestureCount; ++k) {
+        const float* row = outputRows + k * fast::kBatchLanes;
+        double* out = squares + k * fast::kBatchLanes;
+        for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
+            const D4 e = Widen(LoadF4(row + i) - t);
+            StoreD4(out + i, e * e);
+        }
+        const float e = row[k] - high;  // output k of gesture k, whose target is high
+        out[k] = static_cast<double>(e) * static_cast<double>(e);
+    }
+}
+
+namespace {
+
+// Where the j-th square of PrototypeError's order of addition lies in PrototypeSquares.
+const uint16_t* SquaresOrder()
+{
+    static const std::array<uint16_t, kGestureCount * kGestureCount> order = [] {
+        std::array<uint16_t, kGestureCount * kGestureCount> o{};
+        for (int i = 0; i < kGestureCount; ++i)
+            for (int k = 0; k < kGestureCount; ++k)
+                o[i * kGestureCount + k] = static_cast<uint16_t>(k * fast::kBatchLanes + i);
+        return o;
+    }();
+    return order.data();
+}
+
+}  // namespace
+
+void CSquaresSum::Start(const double* squares)
+{
+    m_chain.values = squares;
+    m_chain.order = SquaresOrder();
+    m_chain.next = 0;
+    m_chain.count = size_t{kGestureCount} * kGestureCount;
+    m_chain.sum = 0.0;
+}
+
+float CSquaresSum::Finish()
+{
+    double sum = m_chain.sum;
+    for (size_t j = m_chain.next; j < m_chain.count; ++j)
+        sum = sum + m_chain.values[m_chain.order[j]];
+    m_chain = fast::CAdditionChain{};
     return RootMeanSquare(sum, kGestureCount);
 }
 
-double AddSquaredErrors(double sum, GestureId id, const float* output, int outputs, float high,
-                        float low)
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares)
 {
-    for (GestureId k = 0; k < outputs; ++k) {
-        const float t = k == id ? high : low;
-        const float e = output[k] - t;
-        sum = sum + static_cast<double>(e) * static_cast<double>(e);
-    }
-    return sum;
+    const size_t neurons = net.NeuronCount();
+    outs.resize(neurons * fast::kBatchLanes);
+    squares.resize(kPrototypeSquares);
+    fast::BatchForward(net, PrototypeRows(), kGestureCount, outs.data());
+    PrototypeSquares(outs.data() + (neurons - net.OutputSize()) * fast::kBatchLanes, net.m_fHigh,
+                     net.m_fLow, squares.data());
+    CSquaresSum sum;
+    sum.Start(squares.data());
+    return sum.Finish();
 }
 
 float RootMeanSquare(double sum, int outputs)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
@@ -21,15 +22,46 @@ void CheckIterations(uint32_t iterations);
 // then 16 sines, exactly as EncodeDirections gives them.
 const float* PrototypeInput(GestureId id);
 
-// Every prototype's forward pass on `weights` (a network of the gesture model's shape) and
-// the RMS error of their outputs, as PrototypeError computes it. `rows` is work space.
-float PrototypePassesError(const fast::CForwardWeights& weights, float high, float low,
-                           FloatVector& rows, fast::CForwardScratch (&scratch)[2]);
+// EncodeDirections(angles, input) for `angles`, a disturbed copy of gesture `id`'s prototype:
+// an angle left as it was (the same bits) takes its cosine and sine from PrototypeInput,
+// the same floats, instead of computing them again.
+void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input);
 
-// sum = sum + double(e) * double(e) for e = output[k] - t over k = 0 ... outputs - 1 in
-// order, where t is `high` for k == id and `low` otherwise.
-double AddSquaredErrors(double sum, GestureId id, const float* output, int outputs, float high,
-                        float low);
+// The undisturbed prototypes as the input rows of fast::BatchForward: row k holds input k of
+// gesture 0 ... 28 in lanes 0 ... 28 and 0 in the other lanes.
+const float* PrototypeRows();
+// The lane in which the training run adds its example to the prototypes' batch.
+constexpr size_t kExampleLane = kGestureCount;
+
+// The squared errors of the prototypes from the outputs of fast::BatchForward on
+// PrototypeRows (`outputRows`: the output layer's first row, lane i holding gesture i):
+// squares[kBatchLanes k + i] = double(e) * double(e), where e = output k of gesture i - t
+// (t = `high` for k == i, `low` otherwise).
+constexpr size_t kPrototypeSquares = size_t{kGestureCount} * fast::kBatchLanes;
+void PrototypeSquares(const float* outputRows, float high, float low, double* squares);
+
+// PrototypeError's sum of those squares, gesture by gesture and output by output: 0.0 +
+// the square of (gesture 0, output 0) + (0, 1) + ... + (28, 28), in double, in that order.
+// The chain of additions can be advanced by fast::BatchForward, between the sums of the
+// next forward pass.
+class CSquaresSum {
+public:
+    // Starts the sum over `squares` (kept, not copied).
+    void Start(const double* squares);
+    // The chain for BatchForward to advance.
+    fast::CAdditionChain* Chain() { return &m_chain; }
+    // Adds what is left and returns the error, RootMeanSquare of the sum.
+    float Finish();
+    bool Started() const { return m_chain.values != nullptr; }
+
+private:
+    fast::CAdditionChain m_chain;
+};
+
+// PrototypeError of `net` (of the gesture model's shape, which CForwardWeights::Supports)
+// through one fast::BatchForward of PrototypeRows; `outs` and `squares` are work space.
+float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,
+                          std::vector<double>& squares);
 
 // float(sqrt(sum / double(outputs * outputs))).
 float RootMeanSquare(double sum, int outputs);

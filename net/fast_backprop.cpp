@@ -1,6 +1,8 @@
 // The vectorised training step: error terms and weight changes with the arithmetic of
 // ComputeDeltas, ComputeWeightChanges and ApplyWeightChanges, element by element; only the
 // order in which independent elements are computed differs.
+#include <cassert>
+
 #include "net/fast_net.h"
 #include "net/simd.h"
 
@@ -47,16 +49,19 @@ PLIMO_INLINE void HiddenDeltas(ActivationFn deriv, const float* w, size_t count,
 {
     const size_t stride = count + 1;
     size_t e = 0;
+    static_assert(kDeltaBlock == 4, "four sums, named, so that they stay in registers");
     for (; e + kDeltaBlock * kDoubleLanes <= count; e += kDeltaBlock * kDoubleLanes) {
-        D4 sum[kDeltaBlock];
-        for (size_t v = 0; v < kDeltaBlock; ++v)
-            sum[v] = BroadcastD4(0.0);
+        D4 sum0 = BroadcastD4(0.0), sum1 = sum0, sum2 = sum0, sum3 = sum0;
         for (size_t k = above; k-- > 0;) {
             const float* row = w + k * stride + 1 + e;
             const F4 d = BroadcastF4(aboveDeltas[k]);
-            for (size_t v = 0; v < kDeltaBlock; ++v)
-                sum[v] = sum[v] + Widen(LoadF4(row + v * kDoubleLanes) * d);
+            sum0 = sum0 + Widen(LoadF4(row) * d);
+            sum1 = sum1 + Widen(LoadF4(row + kDoubleLanes) * d);
+            sum2 = sum2 + Widen(LoadF4(row + 2 * kDoubleLanes) * d);
+            sum3 = sum3 + Widen(LoadF4(row + 3 * kDoubleLanes) * d);
         }
+        const D4 sum[kDeltaBlock] = {sum0, sum1, sum2, sum3};
+        #pragma GCC unroll 4
         for (size_t v = 0; v < kDeltaBlock; ++v) {
             const size_t at = e + v * kDoubleLanes;
             StoreF4(deltas + at, Narrow(Widen(Derivative(deriv, LoadF4(y + at))) * sum[v]));
@@ -107,9 +112,68 @@ PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, doub
     }
 }
 
-PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
-                            const float* outs, const float* target, double rate,
-                            double momentum)
+// ChangeWeights with the inputs already widened to double (xd), eight weights a turn.
+PLIMO_INLINE void ChangeWeightsWide(const double* xd, size_t count, double delta, double keep,
+                                    double momentum, double rate, float* changes,
+                                    float* weights)
+{
+    const D4 d = BroadcastD4(delta);
+    const D4 kv = BroadcastD4(keep);
+    const D4 mv = BroadcastD4(momentum);
+    const D4 rv = BroadcastD4(rate);
+    size_t k = 0;
+    for (; k + 2 * kDoubleLanes <= count; k += 2 * kDoubleLanes) {
+        D4 c0 = LoadD4(xd + k) * d;
+        D4 c1 = LoadD4(xd + k + kDoubleLanes) * d;
+        c0 = c0 * kv;
+        c1 = c1 * kv;
+        c0 = c0 + Widen(LoadF4(changes + k)) * mv;
+        c1 = c1 + Widen(LoadF4(changes + k + kDoubleLanes)) * mv;
+        c0 = c0 * rv;
+        c1 = c1 * rv;
+        const F4 change0 = Narrow(c0);
+        const F4 change1 = Narrow(c1);
+        const F4 w0 = LoadF4(weights + k);
+        const F4 w1 = LoadF4(weights + k + kDoubleLanes);
+        StoreF4(changes + k, change0);
+        StoreF4(changes + k + kDoubleLanes, change1);
+        StoreF4(weights + k, change0 + w0);
+        StoreF4(weights + k + kDoubleLanes, change1 + w1);
+    }
+    for (; k < count; ++k) {
+        double c = xd[k] * delta;
+        c = c * keep;
+        c = c + static_cast<double>(changes[k]) * momentum;
+        c = c * rate;
+        changes[k] = static_cast<float>(c);
+        weights[k] = changes[k] + weights[k];
+    }
+}
+
+// Inputs of a layer widened once for all its neurons' changes (wider layers widen per use).
+constexpr size_t kWideInputs = 256;
+
+// Offsets of each layer's outputs in ForwardAll's layout (layers of at most kMaxLayers).
+constexpr size_t kMaxLayers = 16;
+struct COutputStarts {
+    size_t at[kMaxLayers] = {};
+    size_t operator()(size_t layer) const { return at[layer]; }
+};
+
+COutputStarts OutputStarts(const CNeuralNetwork& net)
+{
+    COutputStarts starts;
+    size_t at = 0;
+    for (size_t l = 1; l < net.m_layers.size() && l < kMaxLayers; ++l) {
+        starts.at[l] = at;
+        at += net.m_layers[l];
+    }
+    return starts;
+}
+
+PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
+                            const float* input, const float* outs, const float* target,
+                            double rate, double momentum)
 {
     const std::vector<uint16_t>& layers = net.m_layers;
     const size_t n = layers.size();
@@ -119,13 +183,13 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
     float* changes = net.m_changes.data();
 
     // Error terms, from the output layer down; the deltas share the outputs' layout.
-    OutputDeltas(deriv, outs + fw.OutputStart(n - 1), target, layers[n - 1],
-                 deltas + fw.OutputStart(n - 1));
+    OutputDeltas(deriv, outs + outStart(n - 1), target, layers[n - 1],
+                 deltas + outStart(n - 1));
     size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
     for (size_t l = n - 2; l >= 1; --l) {
         HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
-                     deltas + fw.OutputStart(l + 1), outs + fw.OutputStart(l),
-                     deltas + fw.OutputStart(l));
+                     deltas + outStart(l + 1), outs + outStart(l),
+                     deltas + outStart(l));
         above -= (size_t{layers[l - 1]} + 1) * layers[l];
     }
 
@@ -136,8 +200,13 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
     size_t wi = 0;
     size_t di = 0;
     for (size_t l = 1; l < n; ++l) {
-        const float* x = l == 1 ? input : outs + fw.OutputStart(l - 1);
+        const float* x = l == 1 ? input : outs + outStart(l - 1);
         const size_t inputs = layers[l - 1];
+        double wide[kWideInputs];
+        const bool widened = inputs <= kWideInputs;
+        if (widened)
+            for (size_t k = 0; k < inputs; ++k)
+                wide[k] = x[k];
         for (size_t i = 0; i < layers[l]; ++i, ++di) {
             const double delta = deltas[di];
             double c = delta * biasInput;
@@ -147,30 +216,34 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const CForwardWeights& fw, cons
             changes[wi] = static_cast<float>(c);
             weights[wi] = changes[wi] + weights[wi];
             ++wi;
-            ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
+            if (widened)
+                ChangeWeightsWide(wide, inputs, delta, keep, momentum, rate, changes + wi,
+                                  weights + wi);
+            else
+                ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
             wi += inputs;
         }
     }
+    assert(wi == net.m_weights.size());  // exactly W weights changed
 }
 
-void TrainSse2(CNeuralNetwork& net, const CForwardWeights& fw, const float* input,
-               const float* outs, const float* target, double rate, double momentum)
-{
-    TrainBody(net, fw, input, outs, target, rate, momentum);
-}
-
-PLIMO_TARGET_AVX2 void TrainAvx2(CNeuralNetwork& net, const CForwardWeights& fw,
+// TrainBody for OnActiveIsa.
+struct TrainKernel {
+    template <Isa>
+    PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
                                  double rate, double momentum)
-{
-    TrainBody(net, fw, input, outs, target, rate, momentum);
-}
+    {
+        TrainBody(net, starts, input, outs, target, rate, momentum);
+    }
+};
 
 }  // namespace
 
 bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target)
 {
-    return CForwardWeights::Supports(net) && input.size() == net.InputSize() &&
+    return CForwardWeights::Supports(net) && net.m_layers.size() < kMaxLayers &&
+           input.size() == net.InputSize() &&
            target.size() >= net.OutputSize() && net.m_deltas.size() == net.NeuronCount() &&
            net.m_changes.size() == net.m_weights.size() && net.m_pfnDerivative != nullptr;
 }
@@ -180,10 +253,14 @@ void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float*
 {
     scratch.outs.resize(weights.NeuronCount());
     weights.Forward(input, scratch.outs.data(), scratch.forward);
-    if (ActiveIsa() == Isa::kAvx2)
-        TrainAvx2(net, weights, input, scratch.outs.data(), target, rate, momentum);
-    else
-        TrainSse2(net, weights, input, scratch.outs.data(), target, rate, momentum);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum);
+}
+
+void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
+                      const float* target, double rate, double momentum)
+{
+    const COutputStarts starts = OutputStarts(net);
+    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum);
 }
 
 }  // namespace fast

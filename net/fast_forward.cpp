@@ -2,49 +2,14 @@
 // own sum accumulated bias first and then input 0, 1, ... in order, exactly as
 // ForwardLayer does; the logistic gives the bits of the standard library's double exp.
 #include <algorithm>
-#include <atomic>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 
 #include "net/fast_net.h"
+#include "net/neuron_sum.h"
 #include "net/simd.h"
 #include "net/vector_logistic.h"
-
-namespace simd {
-namespace {
-
-Isa DetectIsa()
-{
-    return Avx2Available() ? Isa::kAvx2 : Isa::kSse2;
-}
-
-std::atomic<Isa>& IsaSetting()
-{
-    static std::atomic<Isa> isa{DetectIsa()};
-    return isa;
-}
-
-}  // namespace
-
-bool Avx2Available()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-Isa ActiveIsa()
-{
-    return IsaSetting().load(std::memory_order_relaxed);
-}
-
-void SelectIsa(Isa isa)
-{
-    if (isa == Isa::kAvx2 && !Avx2Available())
-        isa = Isa::kSse2;
-    IsaSetting().store(isa, std::memory_order_relaxed);
-}
-
-}  // namespace simd
 
 namespace fast {
 namespace {
@@ -58,37 +23,10 @@ size_t PadToRow(size_t n)
 
 // The sums of one layer into sums[0 .. padded): s = bias * biasInput, then the two gain
 // steps, then s = input[k] * weight + s for every input in order. With a gain of exactly
-// 1 the gain steps change no bit and are left out.
-// One F8 of sums: s = s * g; s = s / g (left out for a gain of 1).
+// 1 the gain steps change no bit and are left out. Returns the end of the rows it read.
 template <bool kUnitGain>
-PLIMO_INLINE F8 GainSteps(F8 s, float gain)
-{
-    if constexpr (!kUnitGain) {
-        s = s * gain;
-        s = s / gain;
-    }
-    return s;
-}
-
-// t = (x * gain) * (w * gain); t = t / gain; s = t + s (just s = x * w + s for a gain of 1).
-template <bool kUnitGain>
-PLIMO_INLINE F8 AddInput(F8 s, float x, F8 w, float gain)
-{
-    if constexpr (kUnitGain) {
-        return x * w + s;
-    } else {
-        F8 t = (x * gain) * (w * gain);
-        t = t / gain;
-        return t + s;
-    }
-}
-
-// The sums of one layer into sums[0 .. padded): s = bias * biasInput, then the two gain
-// steps, then s = input[k] * weight + s for every input in order. With a gain of exactly
-// 1 the gain steps change no bit and are left out.
-template <bool kUnitGain>
-PLIMO_INLINE void LayerSums(const float* block, size_t padded, const float* in, size_t inputs,
-                            float biasInput, float gain, float* sums)
+PLIMO_INLINE const float* LayerSums(const float* block, size_t padded, const float* in,
+                                    size_t inputs, float biasInput, float gain, float* sums)
 {
     const float* bias = block;
     const float* rows = block + padded;
@@ -119,6 +57,7 @@ PLIMO_INLINE void LayerSums(const float* block, size_t padded, const float* in, 
             s = AddInput<kUnitGain>(s, in[k], LoadF8(row), gain);
         StoreF8(sums + n, s);
     }
+    return rows + inputs * padded;
 }
 
 // out[i] = activation(sums[i]) for the layer's neurons. The logistic is evaluated four
@@ -142,103 +81,90 @@ PLIMO_INLINE void Activate(const float* sums, size_t neurons, ActivationFn act, 
     }
 }
 
-template <bool kUnitGain>
-PLIMO_INLINE void ForwardBody(const CForwardWeights& w, const float* input, float* outs,
-                              CForwardScratch& scratch)
-{
-    const std::vector<uint16_t>& layers = w.Layers();
-    const float* in = input;
-    for (size_t l = 1; l < layers.size(); ++l) {
-        float* out = outs + w.OutputStart(l);
-        LayerSums<kUnitGain>(w.Block(l), w.Padded(l), in, layers[l - 1], w.BiasInput(),
-                             w.Gain(), scratch.Sums());
-        Activate(scratch.Sums(), layers[l], w.Activation(), out);
-        in = out;
-    }
-}
-
-// Many passes, two in flight: pass j runs its phases (sums of layer 1, activation of layer
-// 1, sums of layer 2, ...) one per slot, starting at slot (j / 2) * phases + j % 2, so at
-// every slot one pass sums while the other activates.
-template <bool kUnitGain>
-PLIMO_INLINE void ForwardManyBody(const CForwardWeights& w, const float* const* inputs,
-                                  float* const* outs, size_t count, CForwardScratch* scratch)
-{
-    const std::vector<uint16_t>& layers = w.Layers();
-    const size_t phases = 2 * (layers.size() - 1);
-    auto layerInput = [&](size_t j, size_t l) PLIMO_LAMBDA_INLINE {
-        return l == 1 ? inputs[j] : outs[j] + w.OutputStart(l - 1);
-    };
-    auto runPhase = [&](size_t j, size_t phase) PLIMO_LAMBDA_INLINE {
-        const size_t l = phase / 2 + 1;
-        CForwardScratch& sc = scratch[j % 2];
-        if (phase % 2 == 0)
-            LayerSums<kUnitGain>(w.Block(l), w.Padded(l), layerInput(j, l), layers[l - 1],
-                                 w.BiasInput(), w.Gain(), sc.Sums());
-        else
-            Activate(sc.Sums(), layers[l], w.Activation(), outs[j] + w.OutputStart(l));
-    };
-    if (count == 0)
-        return;
-    const size_t lastStart = (count - 1) / 2 * phases + (count - 1) % 2;
-    for (size_t t = 0; t < lastStart + phases; ++t) {
-        // The passes active at slot t: at most one of each parity.
-        size_t active[2];
-        size_t phaseOf[2];
-        size_t n = 0;
-        const size_t pair = t / phases;
-        for (size_t j = pair == 0 ? 0 : 2 * pair - 1; j < count && j <= 2 * pair + 1; ++j) {
-            const size_t start = j / 2 * phases + j % 2;
-            if (start <= t && t < start + phases) {
-                active[n] = j;
-                phaseOf[n] = t - start;
-                ++n;
-            }
+// One forward pass (CForwardWeights::Forward).
+struct ForwardPass {
+    template <Isa, bool kUnitGain>
+    PLIMO_INLINE static void Run(const CForwardWeights& w, const float* input, float* outs,
+                                 CForwardScratch& scratch)
+    {
+        const std::vector<uint16_t>& layers = w.Layers();
+        const float* in = input;
+        for (size_t l = 1; l < layers.size(); ++l) {
+            float* out = outs + w.OutputStart(l);
+            const float* end = LayerSums<kUnitGain>(w.Block(l), w.Padded(l), in, layers[l - 1],
+                                                    w.BiasInput(), w.Gain(), scratch.Sums());
+            assert(end == w.BlockEnd(l));  // every laid-out weight read, and no more
+            (void)end;
+            Activate(scratch.Sums(), layers[l], w.Activation(), out);
+            in = out;
         }
-        for (size_t a = 0; a < n; ++a)
-            runPhase(active[a], phaseOf[a]);
     }
-}
+};
 
-void ForwardManySse2(const CForwardWeights& w, const float* const* inputs, float* const* outs,
-                     size_t count, CForwardScratch* scratch)
-{
-    if (w.Gain() == 1.0f)
-        ForwardManyBody<true>(w, inputs, outs, count, scratch);
-    else
-        ForwardManyBody<false>(w, inputs, outs, count, scratch);
-}
+// Many passes, two in flight (CForwardWeights::ForwardMany): pass j runs its phases (sums
+// of layer 1, activation of layer 1, sums of layer 2, ...) one per slot, starting at slot
+// (j / 2) * phases + j % 2, so at every slot one pass sums while the other activates.
+struct ForwardPasses {
+    template <Isa, bool kUnitGain>
+    PLIMO_INLINE static void Run(const CForwardWeights& w, const float* const* inputs,
+                                 float* const* outs, size_t count, CForwardScratch* scratch)
+    {
+        const std::vector<uint16_t>& layers = w.Layers();
+        const size_t phases = 2 * (layers.size() - 1);
+        auto layerInput = [&](size_t j, size_t l) PLIMO_LAMBDA_INLINE {
+            return l == 1 ? inputs[j] : outs[j] + w.OutputStart(l - 1);
+        };
+        auto runPhase = [&](size_t j, size_t phase) PLIMO_LAMBDA_INLINE {
+            const size_t l = phase / 2 + 1;
+            CForwardScratch& sc = scratch[j % 2];
+            if (phase % 2 == 0) {
+                const float* end =
+                    LayerSums<kUnitGain>(w.Block(l), w.Padded(l), layerInput(j, l),
+                                         layers[l - 1], w.BiasInput(), w.Gain(), sc.Sums());
+                assert(end == w.BlockEnd(l));  // every laid-out weight read, and no more
+                (void)end;
+            } else {
+                Activate(sc.Sums(), layers[l], w.Activation(), outs[j] + w.OutputStart(l));
+            }
+        };
+        if (count == 0)
+            return;
+        const size_t lastStart = (count - 1) / 2 * phases + (count - 1) % 2;
+        for (size_t t = 0; t < lastStart + phases; ++t) {
+            // The passes active at slot t: at most one of each parity.
+            size_t active[2];
+            size_t phaseOf[2];
+            size_t n = 0;
+            const size_t pair = t / phases;
+            for (size_t j = pair == 0 ? 0 : 2 * pair - 1; j < count && j <= 2 * pair + 1; ++j) {
+                const size_t start = j / 2 * phases + j % 2;
+                if (start <= t && t < start + phases) {
+                    active[n] = j;
+                    phaseOf[n] = t - start;
+                    ++n;
+                }
+            }
+            for (size_t a = 0; a < n; ++a)
+                runPhase(active[a], phaseOf[a]);
+        }
+    }
+};
 
-PLIMO_TARGET_AVX2 void ForwardManyAvx2(const CForwardWeights& w, const float* const* inputs,
-                                       float* const* outs, size_t count,
-                                       CForwardScratch* scratch)
-{
-    if (w.Gain() == 1.0f)
-        ForwardManyBody<true>(w, inputs, outs, count, scratch);
-    else
-        ForwardManyBody<false>(w, inputs, outs, count, scratch);
-}
+// The forward pass's logistic alone (LogisticMany) and the vectorised exp alone
+// (VectorExpMany). With FMA, they take the shorter exp (net/vector_logistic.h) the AVX2
+// training kernels use, so each instruction set has a body of its own.
+struct LogisticKernel {
+    template <Isa kIsa>
+    static size_t Run(const float* sums, size_t n, float* out);
+};
 
-void ForwardSse2(const CForwardWeights& w, const float* input, float* outs,
-                 CForwardScratch& scratch)
-{
-    if (w.Gain() == 1.0f)
-        ForwardBody<true>(w, input, outs, scratch);
-    else
-        ForwardBody<false>(w, input, outs, scratch);
-}
+struct VectorExpKernel {
+    template <Isa kIsa>
+    static void Run(const double* x, size_t n, double* out);
+};
 
-PLIMO_TARGET_AVX2 void ForwardAvx2(const CForwardWeights& w, const float* input, float* outs,
-                                   CForwardScratch& scratch)
-{
-    if (w.Gain() == 1.0f)
-        ForwardBody<true>(w, input, outs, scratch);
-    else
-        ForwardBody<false>(w, input, outs, scratch);
-}
-
-template <int kUnused = 0>
-PLIMO_INLINE size_t LogisticManyBody(const float* sums, size_t n, float* out)
+template <>
+PLIMO_INLINE size_t LogisticKernel::Run<Isa::kSse2>(const float* sums, size_t n, float* out)
 {
     size_t fallbacks = 0;
     size_t i = 0;
@@ -254,18 +180,25 @@ PLIMO_INLINE size_t LogisticManyBody(const float* sums, size_t n, float* out)
     return fallbacks;
 }
 
-size_t LogisticManySse2(const float* sums, size_t n, float* out)
+template <>
+PLIMO_FMA_INLINE size_t LogisticKernel::Run<Isa::kAvx2>(const float* sums, size_t n, float* out)
 {
-    return LogisticManyBody(sums, n, out);
+    size_t fallbacks = 0;
+    size_t i = 0;
+    for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(__builtin_popcount(LogisticFmaD4s<4>(sums + i, out + i)));
+    for (; i < n; i += kDoubleLanes) {
+        float in[kDoubleLanes] = {}, y[kDoubleLanes];
+        std::copy(sums + i, sums + std::min(n, i + kDoubleLanes), in);
+        const unsigned taken = LogisticFmaD4s<1>(in, y);
+        std::copy(y, y + std::min(kDoubleLanes, n - i), out + i);
+        fallbacks += static_cast<size_t>(__builtin_popcount(taken));
+    }
+    return fallbacks;
 }
 
-PLIMO_TARGET_AVX2 size_t LogisticManyAvx2(const float* sums, size_t n, float* out)
-{
-    return LogisticManyBody(sums, n, out);
-}
-
-template <int kUnused = 0>
-PLIMO_INLINE void VectorExpManyBody(const double* x, size_t n, double* out)
+template <>
+PLIMO_INLINE void VectorExpKernel::Run<Isa::kSse2>(const double* x, size_t n, double* out)
 {
     for (size_t i = 0; i < n; i += kDoubleLanes) {
         double in[kDoubleLanes] = {}, e[kDoubleLanes];
@@ -275,30 +208,27 @@ PLIMO_INLINE void VectorExpManyBody(const double* x, size_t n, double* out)
     }
 }
 
-void VectorExpManySse2(const double* x, size_t n, double* out)
+template <>
+PLIMO_FMA_INLINE void VectorExpKernel::Run<Isa::kAvx2>(const double* x, size_t n, double* out)
 {
-    VectorExpManyBody(x, n, out);
-}
-
-PLIMO_TARGET_AVX2 void VectorExpManyAvx2(const double* x, size_t n, double* out)
-{
-    VectorExpManyBody(x, n, out);
+    for (size_t i = 0; i < n; i += kDoubleLanes) {
+        double in[kDoubleLanes] = {}, e[kDoubleLanes];
+        std::copy(x + i, x + std::min(n, i + kDoubleLanes), in);
+        _mm256_storeu_pd(e, ExpFmaD4(_mm256_loadu_pd(in)));
+        std::copy(e, e + std::min(kDoubleLanes, n - i), out + i);
+    }
 }
 
 }  // namespace
 
 size_t LogisticMany(const float* sums, size_t n, float* out)
 {
-    return ActiveIsa() == Isa::kAvx2 ? LogisticManyAvx2(sums, n, out)
-                                     : LogisticManySse2(sums, n, out);
+    return OnActiveIsa<LogisticKernel>(sums, n, out);
 }
 
 void VectorExpMany(const double* x, size_t n, double* out)
 {
-    if (ActiveIsa() == Isa::kAvx2)
-        VectorExpManyAvx2(x, n, out);
-    else
-        VectorExpManySse2(x, n, out);
+    OnActiveIsa<VectorExpKernel>(x, n, out);
 }
 
 void CForwardScratch::Reserve(size_t paddedNeurons)
@@ -339,6 +269,7 @@ void CForwardWeights::Load(const CNeuralNetwork& net)
             m_maxPadded = std::max(m_maxPadded, m_padded[l]);
         }
         m_neuronCount = outs;
+        m_dataSize = data;
         // Zero-filled, so the padding lanes stay zero; room to align the start to 32 bytes.
         m_storage.assign(data + kRowAlign, 0.0f);
         const uintptr_t base = reinterpret_cast<uintptr_t>(m_storage.data());
@@ -358,6 +289,7 @@ void CForwardWeights::Load(const CNeuralNetwork& net)
             src += inputs + 1;
         }
     }
+    assert(src == net.m_weights.data() + net.m_weights.size());  // exactly W weights copied
     m_fBiasInput = net.m_fBiasInput;
     m_fGain = net.m_fGain;
     m_pfnActivation = net.m_pfnActivation;
@@ -368,19 +300,13 @@ void CForwardWeights::ForwardMany(const float* const* inputs, float* const* outs
 {
     scratch[0].Reserve(m_maxPadded);
     scratch[1].Reserve(m_maxPadded);
-    if (ActiveIsa() == Isa::kAvx2)
-        ForwardManyAvx2(*this, inputs, outs, count, scratch);
-    else
-        ForwardManySse2(*this, inputs, outs, count, scratch);
+    OnActiveIsaAndGain<ForwardPasses>(m_fGain, *this, inputs, outs, count, &scratch[0]);
 }
 
 void CForwardWeights::Forward(const float* input, float* outs, CForwardScratch& scratch) const
 {
     scratch.Reserve(m_maxPadded);
-    if (ActiveIsa() == Isa::kAvx2)
-        ForwardAvx2(*this, input, outs, scratch);
-    else
-        ForwardSse2(*this, input, outs, scratch);
+    OnActiveIsaAndGain<ForwardPass>(m_fGain, *this, input, outs, scratch);
 }
 
 }  // namespace fast

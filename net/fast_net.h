@@ -69,6 +69,11 @@ public:
     // Layer l's (l >= 1) block: bias row then one row per input, Padded(l) floats each.
     const float* Block(size_t layer) const { return m_data + m_blockStart[layer]; }
     size_t Padded(size_t layer) const { return m_padded[layer]; }
+    // One past layer l's block: the next layer's block, or the end of the copy.
+    const float* BlockEnd(size_t layer) const
+    {
+        return m_data + (layer + 1 < m_layers.size() ? m_blockStart[layer + 1] : m_dataSize);
+    }
     float BiasInput() const { return m_fBiasInput; }
     float Gain() const { return m_fGain; }
     ActivationFn Activation() const { return m_pfnActivation; }
@@ -80,6 +85,7 @@ private:
     std::vector<size_t> m_outStart;    // per layer: offset in Forward's outs
     std::vector<float> m_storage;      // holds m_data, 32-byte aligned
     float* m_data = nullptr;
+    size_t m_dataSize = 0;             // floats of every block, padding included
     size_t m_neuronCount = 0;
     size_t m_maxPadded = 0;
     float m_fBiasInput = 1.0f;
@@ -95,6 +101,29 @@ size_t LogisticMany(const float* sums, size_t n, float* out);
 // relative for |x[i]| <= 80.
 void VectorExpMany(const double* x, size_t n, double* out);
 
+// Forward passes of up to kBatchLanes inputs at once, one per vector lane, on the network's
+// own weight layout (each weight broadcast to every lane, so nothing is laid out first).
+// Each lane's sums are accumulated bias first and then input 0, 1, ... in order with the
+// arithmetic of ForwardLayer, so lane j gets exactly ForwardAll's outputs for input j.
+constexpr size_t kBatchLanes = 32;
+
+// `net` is one that CForwardWeights::Supports. `inputs` holds L[0] rows of kBatchLanes floats
+// (row k: input k of every lane); `outs` receives NeuronCount() rows in ForwardAll's order
+// (row n: output n of every lane). Lanes from `lanes` on are computed for the logistic and
+// left for any other activation, which is called for the first `lanes` lanes only.
+// A chain of dependent double additions for BatchForward to advance between its sums, one
+// addition after each input of each group of neurons, so that the chain's latency hides
+// behind the sums: while next < count, sum = sum + values[order[next]] and next + 1.
+struct CAdditionChain {
+    const double* values = nullptr;
+    const uint16_t* order = nullptr;
+    size_t next = 0;
+    size_t count = 0;
+    double sum = 0.0;
+};
+void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, float* outs,
+                  CAdditionChain* chain = nullptr);
+
 // Work space of one training step.
 struct CTrainScratch {
     CForwardScratch forward;
@@ -104,6 +133,11 @@ struct CTrainScratch {
 // Whether TrainStep applies to `net` with these vectors: Supports, input of L[0] and target
 // of L[n-1] values, m_deltas and m_changes sized, a derivative set.
 bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVector& target);
+
+// The back-propagation step of TrainStep from the forward pass's outputs `outs` (ForwardAll's
+// layout) for `input`, made on the current weights of `net` (which CanTrain).
+void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
+                      const float* target, double rate, double momentum);
 
 // One back-propagation step, bit-identical to the in-order TrainExample: `weights` holds
 // the current weights of `net` (loaded since they last changed); updates m_deltas,

@@ -63,6 +63,11 @@ void CNeuralNetwork::ForwardLayer(const FloatVector& input, FloatVector& output,
     uint16_t j = cursor;
     for (size_t i = 0; i < output.size(); ++i) {
         float s = w[j] * m_fBiasInput;
+        // Not a no-op: s * g is rounded to float before the division. Unless g is a power of
+        // two the exact product needs more than 24 bits, and dividing the rounded product by
+        // g gives a neighbour of s for 8-17% of sums (gains 1.5, 3, 0.7 on random sums); a
+        // product beyond the float range gives +-infinity, one in the subnormal range loses
+        // bits. For g = 1 (the network's gain) the two steps change no bit.
         s = s * m_fGain;
         s = s / m_fGain;
         ++j;
@@ -91,7 +96,8 @@ struct CForwardCache::CState {
     bool Matches(const CNeuralNetwork& net) const
     {
         return weights.Layers() == net.m_layers && source.size() == net.m_weights.size() &&
-               std::memcmp(source.data(), net.m_weights.data(), source.size() * sizeof(float)) == 0 &&
+               std::memcmp(source.data(), net.m_weights.data(),
+                           source.size() * sizeof(float)) == 0 &&
                SameBits(weights.Gain(), net.m_fGain) &&
                SameBits(weights.BiasInput(), net.m_fBiasInput) &&
                weights.Activation() == net.m_pfnActivation;
@@ -150,7 +156,8 @@ void CNeuralNetwork::Classify(FloatVector& input, FloatVector& output) const
                            const size_t n = m_layers.size();
                            const float* last = outs.data() + weights.OutputStart(n - 1);
                            output.assign(last, last + m_layers[n - 1]);
-                           if (n > 2) {  // the input is left holding the last hidden layer's outputs
+                           // the input is left holding the last hidden layer's outputs
+                           if (n > 2) {
                                const float* hidden = outs.data() + weights.OutputStart(n - 2);
                                input.assign(hidden, hidden + m_layers[n - 2]);
                            }

@@ -8,13 +8,18 @@
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
+
+#include "net/instruction_set.h"
 
 // Every helper is inlined, so no vector crosses a call: the ABI notes do not apply.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 #define PLIMO_INLINE inline __attribute__((always_inline))
 #define PLIMO_LAMBDA_INLINE __attribute__((always_inline))
-#define PLIMO_TARGET_AVX2 __attribute__((target("avx2")))
+// The AVX2 kernels may use FMA where an exact result does not depend on it (the vectorised
+// exp); -ffp-contract=off still keeps the compiler from fusing anything by itself.
+#define PLIMO_TARGET_AVX2 __attribute__((target("avx2,fma")))
 
 namespace simd {
 
@@ -87,14 +92,48 @@ PLIMO_INLINE F4 Narrow(D4 v)
     return __builtin_convertvector(v, F4);
 }
 
-// Instruction set of the kernels: AVX2 when the processor has it, else SSE2.
-enum class Isa { kSse2, kAvx2 };
+// Runs Kernel::Run<isa>(args...) compiled for the active instruction set `isa`. Kernel::Run
+// and everything it calls are inlined, so each of the two functions below holds one copy of
+// the kernel for its instruction set; a kernel may tell them apart by `isa` (if constexpr).
+template <class Kernel, class... Args>
+auto RunSse2(Args&&... args)
+{
+    return Kernel::template Run<Isa::kSse2>(std::forward<Args>(args)...);
+}
 
-// The instruction set the kernels use now.
-Isa ActiveIsa();
-// Whether this processor can run the AVX2 kernels.
-bool Avx2Available();
-// Selects the kernels' instruction set (AVX2 only if available); for tests and benchmarks.
-void SelectIsa(Isa isa);
+template <class Kernel, class... Args>
+PLIMO_TARGET_AVX2 auto RunAvx2(Args&&... args)
+{
+    return Kernel::template Run<Isa::kAvx2>(std::forward<Args>(args)...);
+}
+
+template <class Kernel, class... Args>
+PLIMO_INLINE auto OnActiveIsa(Args&&... args)
+{
+    if (ActiveIsa() == Isa::kAvx2)
+        return RunAvx2<Kernel>(std::forward<Args>(args)...);
+    return RunSse2<Kernel>(std::forward<Args>(args)...);
+}
+
+// Pass::Run<isa, kUnitGain> as a kernel for OnActiveIsa.
+template <class Pass, bool kUnitGain>
+struct WithUnitGain {
+    template <Isa kIsa, class... Args>
+    PLIMO_INLINE static auto Run(Args&&... args)
+    {
+        return Pass::template Run<kIsa, kUnitGain>(std::forward<Args>(args)...);
+    }
+};
+
+// Runs Pass::Run<isa, kUnitGain>(args...) for the active instruction set, kUnitGain telling
+// whether `gain` is exactly 1 (the gain steps then change no bit and are left out): four
+// copies of the pass, one chosen here.
+template <class Pass, class... Args>
+PLIMO_INLINE auto OnActiveIsaAndGain(float gain, Args&&... args)
+{
+    if (gain == 1.0f)
+        return OnActiveIsa<WithUnitGain<Pass, true>>(std::forward<Args>(args)...);
+    return OnActiveIsa<WithUnitGain<Pass, false>>(std::forward<Args>(args)...);
+}
 
 }  // namespace simd

@@ -18,7 +18,21 @@
 // d is more than kMidpointMargin (4096) units away from such a midpoint therefore narrows
 // to the library's float. Lanes nearer (about 15 in a million), lanes outside the range
 // (or NaN) take the library's exp instead.
+//
+// With FMA (the AVX2 kernels), LogisticFmaD4s evaluates the Taylor polynomial of degree 10
+// instead, by fused Horner steps taken by all its groups together (their chains overlap),
+// and puts 2^n into the exponent by an integer addition. Its relative error against exp(x):
+//   reduction (two fused steps, n ln2hi exact)          |r error| <= 2^-53 |r| + 2^-79 < 2^-54
+//   truncation 2 * 0.347^11 / 11!                                                 < 2^-41.0
+//   evaluation, 10 fused steps, one rounding each, condition e^0.694 = 2           < 2^-48.6
+//   coefficients 1/k! rounded                                                      < 2^-52
+// so below 2^-40.9 against the true value and below kExpBoundFma = 2^-40 against the
+// library's. The logistic's d then differs from the library's by at most
+// (2^-40 + 2^-51) * 2^53 = 8196 units of its last place, and lanes more than
+// kMidpointMarginFma (16384) units from a float midpoint narrow to the library's float.
 #pragma once
+
+#include <immintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -120,6 +134,93 @@ PLIMO_INLINE int LogisticF4s(const float* sums, float* out)
 PLIMO_INLINE int LogisticF4(const float* sums, float* out)
 {
     return LogisticF4s<1>(sums, out);
+}
+
+#define PLIMO_TARGET_FMA __attribute__((target("avx2,fma")))
+#define PLIMO_FMA_INLINE PLIMO_TARGET_FMA inline __attribute__((always_inline))
+
+constexpr double kExpBoundFma = 0x1p-40;
+constexpr int64_t kMidpointMarginFma = 16384;
+
+// exp(x[g]) for |x[g]| <= kVectorExpLimit, with FMA (see the bound above); the groups go
+// through each stage together, so that their chains overlap.
+template <int kGroups>
+PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroups])
+{
+    const __m256d shifter = _mm256_set1_pd(0x1.8p52);  // adding it rounds to an integer
+    __m256d kn[kGroups], r[kGroups], p[kGroups];
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        kn[g] = _mm256_fmadd_pd(x[g], _mm256_set1_pd(1.4426950408889634), shifter);
+        const __m256d n = _mm256_sub_pd(kn[g], shifter);
+        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.62e42fee00000p-1), x[g]);
+        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.a39ef35793c76p-33), r[g]);
+    }
+    // 1 + r + r^2/2! + ... + r^10/10! in Horner form, the groups a step at a time.
+    constexpr double kCoefficients[] = {1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
+                                        1.0 / 720.0,    1.0 / 120.0,   1.0 / 24.0,
+                                        1.0 / 6.0,      0.5,           1.0,
+                                        1.0};  // 1/9! ... 1/0!
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g)
+        p[g] = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r[g],
+                               _mm256_set1_pd(kCoefficients[0]));
+    #pragma GCC unroll 16
+    for (int c = 1; c < 10; ++c)
+        #pragma GCC unroll 16
+        for (int g = 0; g < kGroups; ++g)
+            p[g] = _mm256_fmadd_pd(p[g], r[g], _mm256_set1_pd(kCoefficients[c]));
+    // 2^n: the low bits of kn hold n, so shifting them into the exponent field adds n to it.
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        const __m256i scale = _mm256_slli_epi64(_mm256_castpd_si256(kn[g]), 52);
+        e[g] = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(p[g]), scale));
+    }
+}
+
+PLIMO_FMA_INLINE __m256d ExpFmaD4(__m256d x)
+{
+    const __m256d in[1] = {x};
+    __m256d out[1];
+    ExpFmaD4s<1>(in, out);
+    return out[0];
+}
+
+// out[0 .. 4 kGroups) = Logistic(sums[0 .. 4 kGroups)), bit for bit, with FMA. Returns a bit
+// mask of the lanes that took the library's exp.
+template <int kGroups>
+PLIMO_FMA_INLINE unsigned LogisticFmaD4s(const float* sums, float* out)
+{
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256i margin = _mm256_set1_epi64x((int64_t{1} << 28) + kMidpointMarginFma);
+    const __m256i low29 = _mm256_set1_epi64x((int64_t{1} << 29) - 1);
+    const __m256i width = _mm256_set1_epi64x(2 * kMidpointMarginFma);
+    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
+    __m256d x[kGroups], e[kGroups];
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g)
+        x[g] = _mm256_cvtps_pd(_mm_xor_ps(_mm_loadu_ps(sums + 4 * g), _mm_set1_ps(-0.0f)));
+    ExpFmaD4s<kGroups>(x, e);
+    unsigned fallback = 0;
+    #pragma GCC unroll 16
+    for (int g = 0; g < kGroups; ++g) {
+        const __m256d d = _mm256_div_pd(one, _mm256_add_pd(e[g], one));
+        _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(d));
+        // Within the margin of a midpoint: low29(d + 2^28 + margin) < 2 margin.
+        const __m256i t = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(d), margin), low29);
+        const __m256i near = _mm256_cmpgt_epi64(width, t);
+        // Out of range, infinite or NaN: !(|x| <= limit).
+        const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(x[g], magnitude),
+                                              _mm256_set1_pd(kVectorExpLimit), _CMP_NLE_UQ);
+        const int lanes = _mm256_movemask_pd(_mm256_or_pd(outside, _mm256_castsi256_pd(near)));
+        fallback |= static_cast<unsigned>(lanes) << (4 * g);
+    }
+    if (fallback != 0) {
+        for (int j = 0; j < 4 * kGroups; ++j)
+            if (fallback >> j & 1)
+                out[j] = Logistic(sums[j]);
+    }
+    return fallback;
 }
 
 }  // namespace simd

@@ -4,6 +4,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "stroke/reference.h"
 #include "stroke/stroke_steps.h"
 
@@ -11,10 +15,37 @@ namespace {
 
 constexpr double kShortestStart = 1000.0;  // a stroke of 1000-pixel segments merges segment 0
 constexpr double kGone = std::numeric_limits<double>::infinity();  // a merged-away segment
-// Up to this many points the merges scan a dense array of the lengths: for the tens to
-// hundreds of points of a pen stroke one scan costs less than the tree's climbs. Longer
-// strokes are merged with the tree down to this many points, then by scanning.
-constexpr int32_t kDenseMergePoints = 256;
+// Up to this many points the merges use CBlockShortest: for the tens to hundreds of points of
+// a pen stroke its short scans cost less than the tree's climbs. Longer strokes are merged
+// with the tree down to this many points, then by blocks.
+constexpr int32_t kBlockMergePoints = 1024;
+constexpr int32_t kBlock = 16;  // segments per block
+
+// CBlockShortest compares squared lengths, which needs no square root. Within +-2^23 a squared
+// length s = dx^2 + dy^2 is an integer of at most 2^49, held exactly in a double, and the
+// correctly rounded roots of two such integers a < b are in the same strict order: their
+// exact roots differ by more than 1 / (2 * 2^24.5) = 2^-25.5, more than the spacing of doubles
+// below 2^24.5 (2^-28), so rounding cannot join or swap them. The first of equal shortest is
+// therefore the same segment, and since the root of 10^6 is exactly 1000, "shorter than 1000"
+// is "squared length below 10^6". Strokes reaching further use the lengths themselves.
+constexpr int64_t kSquaredRange = int64_t{1} << 23;
+constexpr double kShortestStartSquared = kShortestStart * kShortestStart;
+
+double SquaredLength(const CPoint& a, const CPoint& b)
+{
+    const int64_t dx = int64_t{a.x} - b.x;
+    const int64_t dy = int64_t{a.y} - b.y;
+    return static_cast<double>(dx * dx + dy * dy);
+}
+
+// Whether every coordinate of the first n points lies within +-kSquaredRange.
+bool WithinSquaredRange(const PointVector& points, int32_t n)
+{
+    int64_t reach = 0;
+    for (int32_t i = 0; i < n; ++i)
+        reach = std::max({reach, std::abs(int64_t{points[i].x}), std::abs(int64_t{points[i].y})});
+    return reach <= kSquaredRange;
+}
 
 // The shortest segment of a stroke, the first of equal shortest winning: a tournament tree
 // over the segments named by their left point's index in the original stroke, which keeps
@@ -169,44 +200,118 @@ double Shortest(const double* lengths, int32_t count)
     return std::min(std::min(m0, m1), std::min(m2, m3));
 }
 
-// MergeShortest for at most kDenseMergePoints points: the lengths are kept in a dense array
-// beside the points; the first of equal shortest is the first segment as short as the
-// shortest (the first segment when none is shorter than 1000), and each removal moves the
-// later points and lengths down by one. Only the two segments beside the new midpoint change
-// length.
-void MergeShortestDense(CStrokeRecord& stroke, int32_t target)
+// The shortest of one block's kBlock lengths (aligned to 16 bytes).
+inline double ShortestOfBlock(const double* lengths)
 {
-    using stroke_steps::Midpoint;
-    using stroke_steps::SegmentLength;
-    PointVector& p = stroke.m_points;
-    const int32_t n = stroke.m_nPoints;
-    double lengths[kDenseMergePoints - 1];
-    for (int32_t i = 0; i + 1 < n; ++i)
-        lengths[i] = SegmentLength(p[i], p[i + 1]);
+#if defined(__SSE2__)
+    // minpd returns its second operand when one is NaN or both are zero: lengths are never NaN
+    // and their zeros are all +0, so this is the plain minimum.
+    const __m128d m0 = _mm_min_pd(_mm_load_pd(lengths), _mm_load_pd(lengths + 2));
+    const __m128d m1 = _mm_min_pd(_mm_load_pd(lengths + 4), _mm_load_pd(lengths + 6));
+    const __m128d m2 = _mm_min_pd(_mm_load_pd(lengths + 8), _mm_load_pd(lengths + 10));
+    const __m128d m3 = _mm_min_pd(_mm_load_pd(lengths + 12), _mm_load_pd(lengths + 14));
+    const __m128d m = _mm_min_pd(_mm_min_pd(m0, m1), _mm_min_pd(m2, m3));
+    return std::min(_mm_cvtsd_f64(m), _mm_cvtsd_f64(_mm_unpackhi_pd(m, m)));
+#else
+    return Shortest(lengths, kBlock);
+#endif
+}
 
-    CPoint* const points = p.data();
-    int32_t count = n;
-    while (count > target) {
-        const int32_t segments = count - 1;
-        const double shortest = Shortest(lengths, segments);
-        int32_t a = 0;
-        if (shortest < kShortestStart) {
-            while (lengths[a] != shortest)
-                ++a;
-        }
-        points[a + 1] = Midpoint(points[a], points[a + 1]);
-        std::copy(points + a + 1, points + count, points + a);
-        std::copy(lengths + a + 1, lengths + segments, lengths + a);
-        --count;
-        if (a > 0)  // the segment ending at the midpoint
-            lengths[a - 1] = SegmentLength(points[a - 1], points[a]);
-        if (a + 1 < count)  // the segment starting at it
-            lengths[a] = SegmentLength(points[a], points[a + 1]);
+// The shortest segment of a stroke of at most kBlockMergePoints points within
+// +-kSquaredRange, the first of equal shortest winning, as CShortestSegment finds it, by
+// blocks: each segment's squared length stays at its index (kGone once merged away, and past
+// the end) and each block of kBlock segments keeps its shortest. Finding the shortest scans
+// the block minima, then the first block that holds it; a change rescans its block only when
+// it lengthens the block's shortest.
+class CBlockShortest {
+public:
+    CBlockShortest(const CPoint* points, int32_t segments)
+        : m_blocks((segments + kBlock - 1) / kBlock)
+    {
+        for (int32_t i = 0; i < segments; ++i)
+            m_lengths[i] = SquaredLength(points[i], points[i + 1]);
+        std::fill(m_lengths + segments, m_lengths + m_blocks * kBlock, kGone);
+        for (int32_t b = 0; b < m_blocks; ++b)
+            m_shortest[b] = ShortestOfBlock(m_lengths + b * kBlock);
     }
 
-    std::move(p.begin() + n, p.end(), p.begin() + count);
-    p.resize(p.size() - static_cast<size_t>(n - count));
-    stroke.m_nPoints = count;
+    // The first segment as short as the shortest; `fallback` when none is shorter than 1000.
+    int32_t Winner(int32_t fallback) const
+    {
+        const double shortest = Shortest(m_shortest, m_blocks);
+        if (!(shortest < kShortestStartSquared))
+            return fallback;
+        int32_t b = 0;
+        while (m_shortest[b] != shortest)
+            ++b;
+        int32_t i = b * kBlock;
+        while (m_lengths[i] != shortest)
+            ++i;
+        return i;
+    }
+
+    // Sets a segment's squared length.
+    void Set(int32_t segment, double length)
+    {
+        const double old = m_lengths[segment];
+        m_lengths[segment] = length;
+        double& shortest = m_shortest[segment / kBlock];
+        if (length < shortest)
+            shortest = length;
+        else if (old == shortest && length != old)
+            shortest = ShortestOfBlock(m_lengths + segment / kBlock * kBlock);
+    }
+
+private:
+    static constexpr int32_t kMaxBlocks = (kBlockMergePoints - 1 + kBlock - 1) / kBlock;
+    int32_t m_blocks;
+    alignas(16) double m_lengths[kMaxBlocks * kBlock];
+    double m_shortest[kMaxBlocks];
+};
+
+// MergeShortest for at most kBlockMergePoints points within +-kSquaredRange (midpoints stay
+// within), with CBlockShortest and the live points linked both ways.
+void MergeShortestByBlocks(CStrokeRecord& stroke, int32_t target)
+{
+    using stroke_steps::Midpoint;
+    PointVector& p = stroke.m_points;
+    const int32_t n = stroke.m_nPoints;
+    const int32_t last = n - 1;  // never merged away
+    CBlockShortest shortest(p.data(), n - 1);
+    int32_t next[kBlockMergePoints];
+    int32_t previous[kBlockMergePoints];
+    for (int32_t i = 0; i < n; ++i) {
+        next[i] = i + 1;
+        previous[i] = i - 1;
+    }
+
+    int32_t head = 0;
+    int32_t count = n;
+    while (count > target) {
+        const int32_t a = shortest.Winner(head);
+        const int32_t b = next[a];
+        p[b] = Midpoint(p[a], p[b]);
+        const int32_t before = previous[a];
+        shortest.Set(a, kGone);
+        if (before >= 0) {
+            shortest.Set(before, SquaredLength(p[before], p[b]));
+            next[before] = b;
+        } else {
+            head = b;
+        }
+        previous[b] = before;
+        if (b != last)
+            shortest.Set(b, SquaredLength(p[b], p[next[b]]));
+        --count;
+    }
+
+    int32_t kept = 0;
+    for (int32_t i = head; i != last; i = next[i])
+        p[kept++] = p[i];
+    p[kept++] = p[last];
+    std::move(p.begin() + n, p.end(), p.begin() + kept);
+    p.resize(p.size() - static_cast<size_t>(n - kept));
+    stroke.m_nPoints = kept;
 }
 
 }  // namespace
@@ -220,10 +325,12 @@ bool CStrokeRecord::NormalizeStroke()
         return reference::NormalizeStroke(*this);  // outside what the fast merge handles
 
     stroke_steps::SplitLongest(*this, target);
-    if (m_nPoints > kDenseMergePoints && target < m_nPoints)
-        MergeShortest(*this, std::max(target, kDenseMergePoints));
+    if (m_nPoints > target && !WithinSquaredRange(m_points, m_nPoints))
+        MergeShortest(*this, target);
+    if (m_nPoints > kBlockMergePoints && target < m_nPoints)
+        MergeShortest(*this, std::max(target, kBlockMergePoints));
     if (m_nPoints > target)
-        MergeShortestDense(*this, target);
+        MergeShortestByBlocks(*this, target);
     stroke_steps::FillFeatures(*this);
     return true;
 }

@@ -4,16 +4,21 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <vector>
 
 #include "cli/tests/cli_run.h"
 #include "cli/tests/hand_set_networks.h"
+#include "gesture/chart_surface.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
 #include "net/neural_network.h"
+#include "net/random_source.h"
 
 namespace fs = std::filesystem;
 
@@ -185,7 +190,8 @@ TEST_F(CliTest, MalformedLinesAreReportedAndTheRunGoesOn)
 }
 
 // plimo-cli links no Qt: train and recognize load none of it, evaluate and adapt only Qt Core
-// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it loads.
+// (for the XML logs), and only --plot loads the GUI library. The dynamic loader lists what it
+// loads.
 TEST_F(CliTest, CommandsLoadOnlyTheLibrariesTheyUse)
 {
     RightLeftNetwork().SaveWeights((m_dir / "test.dat").string());
@@ -240,20 +246,51 @@ TEST_F(CliTest, ShortWeightFileIsRefused)
     }
 }
 
+// The window's training run, made by the library in this process (its figures are pinned in
+// gesture/tests/training_test.cpp): what plimo-cli train must report and write.
+struct LibraryRun {
+    std::string errorLine;  // "final prototype error ..." as the command prints it
+    std::string firstRow;   // the curve's row of iteration 0
+    std::string weights;    // the weight file's bytes
+};
+
+const LibraryRun& MenuRun()
+{
+    static const LibraryRun run = [] {
+        RandomSource().Reset();
+        CNeuralNetwork net = MakeGestureNetwork();
+        CNoChart chart;
+        std::vector<float> errors;
+        net.Train(chart, kMenuTraining.iterations, kMenuTraining.rate, kMenuTraining.momentum,
+                  [&](uint16_t, float error) { errors.push_back(error); });
+        char text[64];
+        LibraryRun r;
+        std::snprintf(text, sizeof text, "final prototype error %.10f",
+                      static_cast<double>(net.PrototypeError()));
+        r.errorLine = text;
+        std::snprintf(text, sizeof text, "0,%.9g", static_cast<double>(errors.at(0)));
+        r.firstRow = text;
+        r.weights = EncodeWeights(net.m_weights);
+        return r;
+    }();
+    return run;
+}
+
 TEST_F(CliTest, TrainThenRecognizeEveryPrototype)
 {
     const CliResult train = RunCli(m_dir, "train --curve curve.csv");
     ASSERT_EQ(train.status, 0) << train.err;
-    EXPECT_NE(train.out.find("final prototype error 0.0137322154"), std::string::npos)
-        << train.out;
+    EXPECT_NE(train.out.find(MenuRun().errorLine + "\n"), std::string::npos) << train.out;
     EXPECT_EQ(fs::file_size(m_dir / "test.dat"), 8052u);
+    std::ifstream file(m_dir / "test.dat", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), MenuRun().weights);
 
     std::ifstream curve(m_dir / "curve.csv");
     std::string header, first;
     std::getline(curve, header);
     std::getline(curve, first);
     EXPECT_EQ(header, "iteration,error");
-    EXPECT_EQ(first, "0,0.508233488");
+    EXPECT_EQ(first, MenuRun().firstRow);
     size_t rows = 2;
     for (std::string row; std::getline(curve, row);)
         ++rows;
@@ -341,7 +378,8 @@ TEST_F(CliTest, CorruptSpecialAndLongWeightFiles)
         };
     };
     const Case cases[] = {
-        {"nan", withBits(17, 0x7fc00000u), "recognize", 1, "", {"test.dat", "weight 17 of 2013", "NaN"}},
+        {"nan", withBits(17, 0x7fc00000u), "recognize", 1, "",
+         {"test.dat", "weight 17 of 2013", "NaN"}},
         {"infinity, evaluate", withBits(2012, 0xff800000u), "evaluate strokes.tsv", 1, "",
          {"test.dat", "weight 2012 of 2013", "-infinity"}},
         {"fifo (a blocking open would hang here)",
@@ -351,7 +389,8 @@ TEST_F(CliTest, CorruptSpecialAndLongWeightFiles)
          [](const fs::path& file) {
              std::ofstream(file, std::ios::binary) << std::string(8052 + 12, '\0');
          },
-         "recognize", 0, "up\n", {"'test.dat': 12 bytes after the 8052 bytes of the 2013 weights were ignored"}},
+         "recognize", 0, "up\n",
+         {"'test.dat': 12 bytes after the 8052 bytes of the 2013 weights were ignored"}},
     };
     std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
     for (const Case& c : cases) {
@@ -376,8 +415,9 @@ TEST_F(CliTest, OutputErrorsFail)
 {
     WriteBytes("test.dat", 8052);
     std::ofstream(m_dir / "strokes.tsv") << "expected\tpoints\nup\t0,50 0,0\n";
-    for (const char* args : {"recognize > /dev/full", "train --iterations 10 --out t.dat > /dev/full",
-                             "evaluate strokes.tsv > /dev/full", "recognize --help > /dev/full"}) {
+    for (const char* args :
+         {"recognize > /dev/full", "train --iterations 10 --out t.dat > /dev/full",
+          "evaluate strokes.tsv > /dev/full", "recognize --help > /dev/full"}) {
         SCOPED_TRACE(args);
         const CliResult r = RunCli(m_dir, args, "0,0 0,16\n0,0 16,0\n");
         EXPECT_EQ(r.status, 1) << r.err;
@@ -396,12 +436,15 @@ TEST_F(CliTest, TrainChecksEveryOutputBeforeReplacingAny)
     fs::create_directory(m_dir / "folder");
     ASSERT_EQ(::mkfifo((m_dir / "fifo").c_str(), 0600), 0);
     const Case cases[] = {
-        {"curve in a missing folder", "train --curve nodir/curve.csv", {"nodir/curve.csv", "No such file"}},
+        {"curve in a missing folder", "train --curve nodir/curve.csv",
+         {"nodir/curve.csv", "No such file"}},
         {"curve onto a folder", "train --curve folder", {"'folder'", "is a directory"}},
         {"curve onto a FIFO", "train --curve fifo", {"'fifo'", "is a FIFO"}},
         {"weights onto a FIFO", "train --out fifo", {"'fifo'", "is a FIFO"}},
-        {"weights onto a device", "train --out /dev/null --curve c.csv", {"'/dev/null'", "is a character device"}},
-        {"real-strokes weights onto a FIFO", "train --recipe real-strokes --out fifo", {"'fifo'", "is a FIFO"}},
+        {"weights onto a device", "train --out /dev/null --curve c.csv",
+         {"'/dev/null'", "is a character device"}},
+        {"real-strokes weights onto a FIFO", "train --recipe real-strokes --out fifo",
+         {"'fifo'", "is a FIFO"}},
     };
     const std::string previous(8052, 7);
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include "cli/stroke_data.h"
 #include "cli/tests/cli_run.h"
+#include "tests/test_scale.h"
 
 namespace fs = std::filesystem;
 
@@ -127,6 +128,98 @@ TEST(GestureLog, Table)
             EXPECT_EQ(line, c.errorLine) << error;
         }
     }
+}
+
+// The fast scan of plain logs gives what the XML reader gives, points, errors and lines, for
+// logs it reads and logs it leaves to the reader alike.
+void ExpectSameAsTheXmlReader(const std::string& text)
+{
+    PointVector points, expectedPoints;
+    std::string error, expectedError;
+    size_t line = 0, expectedLine = 0;
+    const bool ok = ParseGestureLog(text, points, error, line);
+    ASSERT_EQ(ok, ParseGestureLogReference(text, expectedPoints, expectedError, expectedLine))
+        << error << expectedError;
+    if (ok) {
+        EXPECT_EQ(points, expectedPoints);
+    } else {
+        EXPECT_EQ(error, expectedError);
+        EXPECT_EQ(line, expectedLine);
+    }
+}
+
+TEST(GestureLog, FastScanAgreesWithTheXmlReader)
+{
+    const std::string points = Point(1, 2) + Point(1, 2) + Point(-3, 40);
+    const std::string body = "<Gesture Name=\"g\" NumPts=\"3\">\n" + points + "</Gesture>\n";
+    const std::string head = "<Gesture Name=\"g\" NumPts=\"1\">\n";  // of one point
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    const struct {
+        const char* label;
+        std::string text;
+    } cases[] = {
+        {"the recorder's layout", Log(points, 3)},
+        {"no declaration, no BOM", body},
+        {"version only", "<?xml version=\"1.0\"?>" + body},
+        {"standalone no, trailing blank", "<?xml version=\"1.0\" standalone=\"no\" ?>" + body},
+        {"declaration without version", "<?xml encoding=\"utf-8\"?>" + body},
+        {"two encodings", "<?xml version=\"1.0\" encoding=\"utf-8\" encoding=\"UTF-8\"?>" + body},
+        {"version 1.1", "<?xml version=\"1.1\"?>" + body},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + body},
+        {"comment first", declaration + "<!-- made by hand -->" + body},
+        {"doctype", declaration + "<!DOCTYPE Gesture>" + body},
+        {"character reference in X", head + "<Point X=\"&#49;\" Y=\"2\"/></Gesture>"},
+        {"entity in another attribute", head + "<Point X=\"1\" Y=\"2\" T=\"&lt;\"/></Gesture>"},
+        {"duplicate attribute", head + "<Point X=\"1\" X=\"2\" Y=\"2\"/></Gesture>"},
+        {"blanks around =", head + "<Point X = \"1\" Y=\"2\"/></Gesture>"},
+        {"single quotes", head + "<Point X='1' Y='2'/></Gesture>"},
+        {"attributes without a blank", head + "<Point X=\"1\"Y=\"2\"/></Gesture>"},
+        {"name starting with a digit", head + "<Point X=\"1\" Y=\"2\" 1T=\"0\"/></Gesture>"},
+        {"end tag instead of />", head + "<Point X=\"1\" Y=\"2\"></Point></Gesture>"},
+        {"nested Gesture", head + "<Gesture><Point X=\"1\" Y=\"2\"/></Gesture></Gesture>"},
+        {"another element inside", "<Gesture><Pen/>" + points + "</Gesture>"},
+        {"text inside", "<Gesture>" + points + "done</Gesture>"},
+        {"second root", body + "<Gesture/>"},
+        {"self-closed Gesture", "<Gesture NumPts=\"0\"/>"},
+        {"Point outside Gesture", "<Stroke><Point X=\"1\" Y=\"1\"/></Stroke>"},
+        {"plus sign", head + "<Point X=\"+5\" Y=\"2\"/></Gesture>"},
+        {"leading zeros and minus zero", head + "<Point X=\"007\" Y=\"-0\"/></Gesture>"},
+        {"blank in a value", head + "<Point X=\" 5\" Y=\"2\"/></Gesture>"},
+        {"past int32", head + "<Point X=\"2147483648\" Y=\"2\"/></Gesture>"},
+        {"int32 ends", head + "<Point X=\"2147483647\" Y=\"-2147483648\"/></Gesture>"},
+        {"NumPts disagrees", "<Gesture NumPts=\"2\">" + points + "</Gesture>"},
+        {"NumPts with a blank", "<Gesture NumPts=\" 3\">" + points + "</Gesture>"},
+        {"NumPts empty", "<Gesture NumPts=\"\">" + points + "</Gesture>"},
+        {"NumPts negative", "<Gesture NumPts=\"-1\">" + points + "</Gesture>"},
+        {"no NumPts", "<Gesture>" + points + "</Gesture>"},
+        {"UTF-8 in a value", "<Gesture Name=\"caf\xc3\xa9\">" + points + "</Gesture>"},
+        {"tab in a value", "<Gesture Name=\"a\tb\">" + points + "</Gesture>"},
+        {"CR alone between lines", "<Gesture>\r<Point X=\"1\" Y=\"2\"/>\r</Gesture>\r"},
+        {"truncated", body.substr(0, body.size() - 5)},
+        {"NUL after the end", body + std::string(1, '\0')},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExpectSameAsTheXmlReader(c.text);
+    }
+}
+
+// Every log of the real $1 set, when present (every tenth under the sanitizers).
+TEST(GestureLog, FastScanAgreesOnTheRealLogs)
+{
+    const fs::path logs = fs::path(PLIMO_DATA_DIR) / "strokes" / "dollar1_xml_logs";
+    if (!fs::is_directory(logs))
+        GTEST_SKIP() << "no " << logs;
+    size_t seen = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(logs)) {
+        if (entry.path().extension() != ".xml" || seen++ % (kSanitizedBuild ? 10 : 1) != 0)
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        ExpectSameAsTheXmlReader(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+    EXPECT_GT(seen, 0u);
 }
 
 TEST_F(StrokeDataTest, FolderWithIndexedLogsAndATable)

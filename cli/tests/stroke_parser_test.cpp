@@ -38,6 +38,15 @@ TEST(StrokeParser, Table)
         {"minus then plus", "-+5,1", false, {}},
         {"CR inside the line", "1,1\r2,2", false, {}},
         {"CR between blanks", "1,1 \r 2,2", false, {}},
+        {"nine and ten digits", "999999999,-999999999 1234567890,-1234567890", true,
+         {{999999999, -999999999}, {1234567890, -1234567890}}},
+        {"leading zeros and minus zero", "007,-0 7,0", true, {{7, 0}}},
+        {"below int32", "-2147483649,0", false, {}},
+        {"lone minus", "-,1", false, {}},
+        {"two minus signs", "--5,1", false, {}},
+        {"empty x", ",5", false, {}},
+        {"empty y", "5,", false, {}},
+        {"tab right after a point", "1,2\t3,4", true, {{1, 2}, {3, 4}}},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.label);

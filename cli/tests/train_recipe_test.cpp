@@ -12,6 +12,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The "final prototype error ..." line of train's output, or "".
+std::string FinalErrorLine(const std::string& out)
+{
+    const size_t at = out.find("final prototype error ");
+    return at == std::string::npos ? "" : out.substr(at, out.find('\n', at) - at);
+}
+
 class TrainRecipeTest : public ::testing::Test {
 protected:
     void SetUp() override { m_dir = MakeTempDir(); }
@@ -37,7 +44,9 @@ TEST_F(TrainRecipeTest, MenuRecipeIsTheDefaultRunByteForByte)
     EXPECT_EQ(Read("default.dat").size(), 8052u);
     EXPECT_EQ(Read("default.dat"), Read("menu.dat"));
     EXPECT_NE(menu.out.find("trained 7000 iterations"), std::string::npos) << menu.out;
-    EXPECT_NE(menu.out.find("final prototype error 0.0137322154"), std::string::npos);
+    // The same final error as the default run (which cli_test.cpp holds to the library's).
+    EXPECT_NE(FinalErrorLine(menu.out), "") << menu.out;
+    EXPECT_EQ(FinalErrorLine(menu.out), FinalErrorLine(byDefault.out));
 }
 
 TEST_F(TrainRecipeTest, RealStrokesWritesTheSameFormatReproducibly)

@@ -16,17 +16,10 @@
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/random_source.h"
 
 namespace {
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits;
-    for (float f : v)
-        bits.push_back(std::bit_cast<uint32_t>(f));
-    return bits;
-}
 
 // Records every chart call in order.
 class CRecordingSurface : public CChartSurface {
@@ -52,7 +45,6 @@ struct RunResult {
     std::vector<CRecordingSurface::Call> chart;
     uint32_t finalError = 0;
     uint64_t draws = 0;
-    int barSum = 0;
 };
 
 constexpr uint32_t kIterations = 7000;
@@ -73,8 +65,6 @@ RunResult RunOnce(TrainFn train)
     r.chart = surface.m_calls;
     r.finalError = std::bit_cast<uint32_t>(net.PrototypeError());
     r.draws = RandomSource().Draws();
-    for (size_t i = 0; i + 1 < r.chart.size(); i += 2)
-        r.barSum += r.chart[i].y - r.chart[i + 1].y;
     return r;
 }
 
@@ -91,15 +81,12 @@ RunResult FastRun(unsigned threads)
 // One test, so that the slow reference run is made once per process.
 TEST(FastTrainingTest, WholeRunsAreBitIdenticalToTheReference)
 {
-    const RunResult ref = RunOnce([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
-        reference::Train(net, s, kIterations, 0.9, 0.5, o);
-    });
-    // The known fingerprint of the run from a fresh random source.
-    EXPECT_EQ(ref.chart.size(), 2u * 234);
-    EXPECT_EQ(ref.barSum, 3328);
-    EXPECT_EQ(ref.draws, 175816u);
+    const RunResult ref =
+        RunOnce([](CNeuralNetwork& net, CChartSurface& s, const TrainObserver& o) {
+            reference::Train(net, s, kIterations, 0.9, 0.5, o);
+        });
+    // The run's own figures are pinned once, in training_test.cpp (FullTrainingRun).
     EXPECT_EQ(ref.errors.size(), kIterations);
-    EXPECT_FLOAT_EQ(std::bit_cast<float>(ref.finalError), 0.0137322154f);
 
     // One thread is the sequential path; with 2 and 5 workers measure snapshots out of order
     // (as many as the process has cores).
@@ -145,7 +132,10 @@ TEST(FastTrainingTest, SecondRunKeepsTheMomentumMemoryLikeTheReference)
 // must carry the settings of its own iteration, and the run must still be the reference's.
 class CGainChangingNetwork : public CNeuralNetwork {
 public:
-    CGainChangingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
+    CGainChangingNetwork()
+        : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount)
+    {
+    }
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         if (iteration == 40)
@@ -205,6 +195,34 @@ TEST(FastTrainingTest, ThreadsFollowTheAffinityMask)
     EXPECT_EQ(threads, 1u);
 }
 
+// Each iteration gets its own weights' error, whether a worker measured its snapshot, the
+// caller measured it (refused for lack of room, or by choice), or the caller completed it.
+TEST(FastTrainingTest, PoolGivesEachIterationItsErrorWhoeverMeasuresIt)
+{
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    CNeuralNetwork net = MakeGestureNetwork();
+    constexpr uint32_t kCount = 300;  // more than the ring holds
+    CPrototypePool pool(2, kCount, net);
+    std::vector<uint32_t> expected;
+    size_t refused = 0;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        for (float& w : net.m_weights)
+            w = weight(random);
+        expected.push_back(std::bit_cast<uint32_t>(reference::PrototypeError(net)));
+        if (i % 3 == 0 || !pool.TryPublish(i, net, 1 + i % 4)) {
+            refused += i % 3 != 0;
+            pool.Measured(i, net.PrototypeError());
+        }
+    }
+    for (uint32_t i = 0; i < kCount; ++i) {
+        pool.Complete(i);
+        ASSERT_TRUE(pool.Ready(i));
+        EXPECT_EQ(std::bit_cast<uint32_t>(pool.Error(i)), expected[i]) << "iteration " << i;
+    }
+    RecordProperty("refused", static_cast<int>(refused));
+}
+
 TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
 {
     std::mt19937 random(7);
@@ -218,6 +236,7 @@ TEST(FastTrainingTest, PrototypeErrorMatchesTheReferenceOnRandomNetworks)
         ActivationFn activation;
     } cases[] = {{"small weights", 0.25f, 1.0f, 0.0f, 1.0f, Logistic},
                  {"large weights", 8.0f, 1.0f, 0.0f, 1.0f, Logistic},
+                 {"weights of either sign up to 1.5", 1.5f, 1.0f, 0.0f, 1.0f, Logistic},
                  {"other targets", 1.0f, 0.9f, 0.1f, 1.0f, Logistic},
                  {"gain 1.5", 1.0f, 1.0f, 0.0f, 1.5f, Logistic},
                  {"other activation", 1.0f, 1.0f, 0.0f, 1.0f, LogisticDerivative}};

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "gesture/gesture_model.h"
@@ -10,8 +9,9 @@
 #include "gesture/gestures.h"
 #include "gesture/tests/sha256.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/random_source.h"
-#include "net/tests/reference_forward.h"
+#include "net/reference.h"
 
 namespace {
 
@@ -85,13 +85,6 @@ TrainingRun FreshRun(uint32_t iterations, CClipBox clip = kViewBox)
     run.clipReads = surface.ClipReads();
     run.finalError = net.PrototypeError();
     return run;
-}
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits(v.size());
-    std::memcpy(bits.data(), v.data(), v.size() * 4);
-    return bits;
 }
 
 // The bars the chart must show for the recorded errors: one every `step` iterations,
@@ -251,6 +244,7 @@ TEST(FullTrainingRun, MatchesTheGoldenFingerprint)
     EXPECT_EQ(WeightFingerprint(run.weights),
               "d7c6eefc27ebcf7be743d8965d037926b8a4a477f2a5f354f8abb139fd984ee6");
     EXPECT_EQ(run.finalError, 0.0137322154f);
+    EXPECT_EQ(run.errors.front(), 0.508233488f);  // the freshly randomised network's
     EXPECT_EQ(run.draws, 175816u);
 
     // step = 7000 / 240 + 1 = 30: bars at iterations 0, 30, ... 6990, x = 0 ... 233.
@@ -278,9 +272,10 @@ TEST(FullTrainingRun, ClassifiesEveryCleanPrototypeAsItself)
         float angles[16];
         for (int i = 0; i < 16; ++i)
             angles[i] = PrototypeAngle(id, i);
-        FloatVector input(32), output;
+        FloatVector input(32), output, refInput, expected;
         EncodeDirections(angles, input);
-        const FloatVector expected = ReferenceClassify(net, input);
+        refInput = input;
+        reference::Classify(net, refInput, expected);
         net.Classify(input, output);
         EXPECT_EQ(Bits(output), Bits(expected));
         GestureId best = 0;  // the first of equal largest outputs

@@ -19,6 +19,7 @@
 #include "net/random_source.h"
 #include "net/reference.h"
 #include "net/simd.h"
+#include "net/tests/fast_test_support.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ float RecordingLogistic(float sum)
 // activation that notes every sum: every sum the run's logistic sees.
 class CRecordingNetwork : public CNeuralNetwork {
 public:
-    CRecordingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
+    CRecordingNetwork()
+        : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount)
+    {
+    }
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         CNeuralNetwork::GenerateExample(iteration, input, target);
@@ -85,19 +89,7 @@ size_t Mismatches(const std::vector<float>& sums, size_t& fallbacks)
     return wrong;
 }
 
-class VectorLogisticTest : public ::testing::TestWithParam<simd::Isa> {
-protected:
-    void SetUp() override
-    {
-        if (GetParam() == simd::Isa::kAvx2 && !simd::Avx2Available())
-            GTEST_SKIP() << "no AVX2 on this processor";
-        simd::SelectIsa(GetParam());
-    }
-    void TearDown() override
-    {
-        simd::SelectIsa(simd::Avx2Available() ? simd::Isa::kAvx2 : simd::Isa::kSse2);
-    }
-};
+class VectorLogisticTest : public CIsaTest {};
 
 TEST_P(VectorLogisticTest, EverySumOfTheMenuRunGivesTheLibrarysFloat)
 {
@@ -145,10 +137,6 @@ TEST_P(VectorLogisticTest, LimitsSpecialValuesAndRoundingBoundaries)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, VectorLogisticTest,
-                         ::testing::Values(simd::Isa::kSse2, simd::Isa::kAvx2),
-                         [](const auto& info) {
-                             return info.param == simd::Isa::kAvx2 ? "Avx2" : "Sse2";
-                         });
+INSTANTIATE_ISA_SUITE(VectorLogisticTest);
 
 }  // namespace

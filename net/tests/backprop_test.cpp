@@ -262,7 +262,10 @@ TEST(TrainExample, ChangesAreMinusRateTimesTheNumericalGradient)
         down[j] -= h;
         const double gradient = (SquaredError(net, up, input, target) -
                                  SquaredError(net, down, input, target)) / (2 * h);
-        // Float arithmetic against a double reference: agree to about 1e-6 relative.
+        // The step rounds every output, error term and change to float; the gradient is
+        // double. On these weights they agree to 2.2e-7 relative at worst; the bound is
+        // loose (1e-4 relative, 1e-7 absolute where the gradient is near zero), as a wrong
+        // term or sign would be off by far more.
         EXPECT_NEAR(net.m_changes[j], -rate * gradient, 1e-7 + 1e-4 * std::abs(gradient));
         EXPECT_EQ(net.m_weights[j], net.m_changes[j] + before[j]);
     }

@@ -14,19 +14,11 @@
 
 #include "net/fast_net.h"
 #include "net/neural_network.h"
+#include "net/tests/fast_test_support.h"
 #include "net/reference.h"
 #include "net/simd.h"
 
 namespace {
-
-// Bit patterns, so that -0.0 against 0.0 and NaN payloads count as differences.
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits;
-    for (float f : v)
-        bits.push_back(std::bit_cast<uint32_t>(f));
-    return bits;
-}
 
 float Tanh(float s)
 {
@@ -61,33 +53,40 @@ const ShapeCase kShapes[] = {
     // 32-wide layers whose inputs and neighbours differ in number: two passes in flight on
     // layers of other widths, partial logistic blocks.
     {"12-30-27", {12, 30, 27}},   {"40-25-32-6", {40, 25, 32, 6}},
+    {"5-7-3", {5, 7, 3}},         {"4-6-5-2", {4, 6, 5, 2}}, {"3-1", {3, 1}},
+    {"40-33-17", {40, 33, 17}},
 };
+
+float Doubled(float sum)
+{
+    return 2.0f * sum;
+}
 
 struct Settings {
     const char* label;
     float gain;
     float biasInput;
-    bool tanh;
+    ActivationFn activation;  // called per neuron unless it is Logistic
+    ActivationFn derivative;
     float weightScale;  // weights uniform in +-scale
 };
 
 const Settings kSettings[] = {
-    {"logistic", 1.0f, 1.0f, false, 0.5f},
-    {"large sums", 1.0f, 1.0f, false, 20.0f},  // saturated neurons, exp of large arguments
-    {"gain 0.7", 0.7f, 1.0f, false, 0.5f},     // the gain steps are not skipped
-    {"bias input -2", 1.0f, -2.0f, false, 0.5f},
-    {"tanh", 1.3f, 0.5f, true, 0.5f},          // activation and derivative by pointer
+    {"logistic", 1.0f, 1.0f, Logistic, LogisticDerivative, 0.5f},
+    // saturated neurons, exp of large arguments
+    {"large sums", 1.0f, 1.0f, Logistic, LogisticDerivative, 20.0f},
+    // the gain steps are not skipped
+    {"gain 0.7", 0.7f, 1.0f, Logistic, LogisticDerivative, 0.5f},
+    {"gain 3", 3.0f, 1.0f, Logistic, LogisticDerivative, 2.0f},
+    {"bias input -2", 1.0f, -2.0f, Logistic, LogisticDerivative, 0.5f},
+    {"bias input 0.5", 1.0f, 0.5f, Logistic, LogisticDerivative, 2.0f},
+    // activation and derivative by pointer
+    {"tanh", 1.3f, 0.5f, Tanh, TanhDerivative, 0.5f},
+    {"doubled sums", 1.0f, 1.0f, Doubled, LogisticDerivative, 2.0f},
 };
 
-class FastForwardTest : public ::testing::TestWithParam<simd::Isa> {
+class FastForwardTest : public CIsaTest {
 protected:
-    void SetUp() override
-    {
-        if (GetParam() == simd::Isa::kAvx2 && !simd::Avx2Available())
-            GTEST_SKIP() << "no AVX2 on this processor";
-        simd::SelectIsa(GetParam());
-    }
-    void TearDown() override { simd::SelectIsa(simd::Avx2Available() ? simd::Isa::kAvx2 : simd::Isa::kSse2); }
 
     std::mt19937 m_random{20261222};
 
@@ -102,8 +101,8 @@ protected:
             w = Uniform(s.weightScale);
         net.m_fGain = s.gain;
         net.m_fBiasInput = s.biasInput;
-        net.m_pfnActivation = s.tanh ? Tanh : Logistic;
-        net.m_pfnDerivative = s.tanh ? TanhDerivative : LogisticDerivative;
+        net.m_pfnActivation = s.activation;
+        net.m_pfnDerivative = s.derivative;
     }
 
     FloatVector RandomVector(size_t n, float scale)
@@ -168,6 +167,52 @@ TEST_P(FastForwardTest, ManyPassesAtOnceMatchTheReference)
                     FloatVector ref;
                     reference::ForwardAll(net, inputs[j], ref);
                     ASSERT_EQ(Bits(outs[j]), Bits(ref)) << count << " passes, pass " << j;
+                }
+            }
+        }
+    }
+}
+
+TEST_P(FastForwardTest, BatchedPassesMatchTheReferenceInEveryLane)
+{
+    // A lane per input, weights as they lie; a chain of additions advanced between the sums
+    // must end with the in-order sum.
+    std::vector<double> values(997);
+    std::vector<uint16_t> order(values.size());
+    for (size_t j = 0; j < values.size(); ++j) {
+        values[j] = Uniform(1.0f) * 1e-3 + 1.0 / double(j + 3);
+        order[j] = static_cast<uint16_t>((j * 31) % values.size());
+    }
+    double inOrder = 0.0;
+    for (uint16_t at : order)
+        inOrder = inOrder + values[at];
+    for (const ShapeCase& shape : kShapes) {
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
+            CNeuralNetwork net = MakeNetwork(shape.sizes);
+            Randomize(net, s);
+            for (size_t lanes : {size_t{1}, size_t{19}, fast::kBatchLanes}) {
+                SCOPED_TRACE(std::to_string(lanes) + " lanes");
+                std::vector<FloatVector> inputs;
+                std::vector<float> rows(net.InputSize() * fast::kBatchLanes, 0.0f);
+                for (size_t j = 0; j < lanes; ++j) {
+                    inputs.push_back(RandomVector(net.InputSize(), 1.5f));
+                    for (size_t k = 0; k < net.InputSize(); ++k)
+                        rows[k * fast::kBatchLanes + j] = inputs[j][k];
+                }
+                std::vector<float> outs(net.NeuronCount() * fast::kBatchLanes);
+                fast::CAdditionChain chain{values.data(), order.data(), 0, order.size(), 0.0};
+                fast::BatchForward(net, rows.data(), lanes, outs.data(), &chain);
+                double sum = chain.sum;
+                for (size_t j = chain.next; j < chain.count; ++j)
+                    sum = sum + values[order[j]];
+                ASSERT_EQ(std::bit_cast<uint64_t>(sum), std::bit_cast<uint64_t>(inOrder));
+                for (size_t j = 0; j < lanes; ++j) {
+                    FloatVector ref, lane(net.NeuronCount());
+                    reference::ForwardAll(net, inputs[j], ref);
+                    for (size_t n = 0; n < lane.size(); ++n)
+                        lane[n] = outs[n * fast::kBatchLanes + j];
+                    ASSERT_EQ(Bits(lane), Bits(ref)) << "lane " << j;
                 }
             }
         }
@@ -240,10 +285,12 @@ TEST_P(FastForwardTest, EveryChangeOfTheWeightsIsSeenByTheNextPass)
     const Change changes[] = {
         {"one weight written", [](CNeuralNetwork& n) { n.m_weights[1000] += 0.25f; }},
         {"the first weight", [](CNeuralNetwork& n) { n.m_weights.front() += 0.25f; }},
-        {"the last weight", [](CNeuralNetwork& n) { n.m_weights.back() = -n.m_weights.back() + 1.0f; }},
+        {"the last weight",
+         [](CNeuralNetwork& n) { n.m_weights.back() = -n.m_weights.back() + 1.0f; }},
         {"one bit of a weight (its exponent's lowest)",
          [](CNeuralNetwork& n) {
-             n.m_weights[2000] = std::bit_cast<float>(std::bit_cast<uint32_t>(n.m_weights[2000]) ^ (1u << 23));
+             const uint32_t bits = std::bit_cast<uint32_t>(n.m_weights[2000]) ^ (1u << 23);
+             n.m_weights[2000] = std::bit_cast<float>(bits);
          }},
         {"through a pointer kept from before", [&](CNeuralNetwork&) { kept[1500] += 0.25f; }},
         {"the whole vector assigned",
@@ -334,10 +381,6 @@ TEST_P(FastForwardTest, CopiesAndSharingThreadsSeeTheirOwnWeights)
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
-INSTANTIATE_TEST_SUITE_P(Isa, FastForwardTest,
-                         ::testing::Values(simd::Isa::kSse2, simd::Isa::kAvx2),
-                         [](const auto& info) {
-                             return info.param == simd::Isa::kAvx2 ? "Avx2" : "Sse2";
-                         });
+INSTANTIATE_ISA_SUITE(FastForwardTest);
 
 }  // namespace

@@ -1,23 +1,26 @@
-// The weight file under faults: a directory that cannot be written, a full file system, a
-// file that changes between the caller's check and the read, a directory in the file's place,
-// files too short. In every case the network and the previous file stay as they were, no
-// temporary file is left behind, and the error names the file and the cause.
+// The weight file under faults: files missing, too short or changed between the caller's
+// check and the read, directories and special files at the file's name, a directory that
+// cannot be written, a full file system, a write cut short. In every case the network and
+// the previous file stay as they were, no temporary file is left behind, and the error names
+// the file and the cause. The file's format and round trip are in weight_file_test.cpp.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <optional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,15 +45,6 @@ void WriteBytes(const fs::path& path, const std::vector<char>& bytes)
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::string> Listing(const fs::path& dir)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool Contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
@@ -64,6 +58,48 @@ std::vector<std::string> AllNames(const fs::path& dir)
         names.push_back(entry.path().lexically_relative(dir).string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// What `dir` holds: every name under it with the bytes of its regular files, the target of
+// its links and the kind of anything else (links are not followed, FIFOs not opened).
+std::map<std::string, std::string> Contents(const fs::path& dir)
+{
+    std::map<std::string, std::string> contents;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        const fs::file_status status = entry.symlink_status();
+        std::string& held = contents[entry.path().lexically_relative(dir).string()];
+        if (fs::is_regular_file(status)) {
+            const std::vector<char> bytes = ReadBytes(entry.path());
+            held = "file: " + std::string(bytes.begin(), bytes.end());
+        } else if (fs::is_symlink(status)) {
+            held = "link to " + fs::read_symlink(entry.path()).string();
+        } else {
+            held = "kind " + std::to_string(static_cast<int>(status.type()));
+        }
+    }
+    return contents;
+}
+
+// Runs `op` with files limited to `limit` bytes, as a full disk would fail the write; works
+// as root too.
+void WithFileSizeLimit(rlim_t limit, const std::function<void()>& op)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = limit;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    struct CRestore {
+        ~CRestore()
+        {
+            ::setrlimit(RLIMIT_FSIZE, &limits);
+            std::signal(SIGXFSZ, handler);
+        }
+        rlimit limits;
+        decltype(previousHandler) handler;
+    } restore{saved, previousHandler};
+    op();
 }
 
 // Enters a mount namespace of this process's own (once), so that tmpfs mounts made by a
@@ -90,30 +126,49 @@ bool PrivateMountNamespace()
     return entered;
 }
 
-// A network with distinct weights, and a previous weight file of other values.
+// A network with distinct weights (and work vectors), and a directory for the file: a fresh
+// one for every row of a table (NewDirectory).
 class WeightFileFault : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string dir = (fs::temp_directory_path() / "plimo-weight-fault-XXXXXX").string();
-        ASSERT_NE(mkdtemp(dir.data()), nullptr);
-        m_dir = dir;
+        std::string root = (fs::temp_directory_path() / "plimo-weight-fault-XXXXXX").string();
+        ASSERT_NE(mkdtemp(root.data()), nullptr);
+        m_root = root;
         for (size_t i = 0; i < m_net.m_weights.size(); ++i)
             m_net.m_weights[i] = static_cast<float>(i) * 0.001f - 1.0f;
-        m_before = m_net.m_weights;
-        m_path = (m_dir / "test.dat").string();
+        m_net.m_changes.assign(m_net.m_weights.size(), 0.5f);
+        m_net.m_deltas.assign(m_net.NeuronCount(), 0.25f);
+        m_before = m_net;
+        NewDirectory();
     }
 
     void TearDown() override
     {
-        if (m_mounted)
-            umount2(m_dir.c_str(), MNT_DETACH);
-        fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::add);
-        fs::remove_all(m_dir);
+        Unmount();
+        for (const auto& entry : fs::directory_iterator(m_root))
+            fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add);
+        fs::remove_all(m_root);
     }
 
-    // Mounts a tmpfs of `bytes` on the test directory; false (test to be skipped) if the
-    // process cannot have a mount namespace of its own.
+    // A fresh empty m_dir, with m_path = m_dir/test.dat.
+    void NewDirectory()
+    {
+        Unmount();
+        m_dir = m_root / std::to_string(m_directories++);
+        fs::create_directory(m_dir);
+        m_path = (m_dir / "test.dat").string();
+    }
+
+    void Unmount()
+    {
+        if (m_mounted)
+            umount2(m_dir.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+
+    // Mounts a tmpfs of `bytes` on m_dir; false (row to be skipped) if the process cannot
+    // have a mount namespace of its own.
     bool MountTmpfs(size_t bytes)
     {
         if (!PrivateMountNamespace())
@@ -132,113 +187,193 @@ protected:
         for (size_t i = 0; i < other.m_weights.size(); ++i)
             other.m_weights[i] = -m_net.m_weights[i];
         other.SaveWeights(m_path);
-        m_previous = ReadBytes(m_path);
-        ASSERT_EQ(m_previous->size(), kFileBytes);
+        ASSERT_EQ(fs::file_size(m_path), kFileBytes);
     }
 
-    // Runs `op`, which must throw CWeightFileError naming the file and `cause`; then the
-    // network, the previous file and the directory's contents must be unchanged.
+    // Runs `op`, which must throw CWeightFileError naming m_path and `cause`; then the
+    // network (weights, work vectors, shape) and everything in m_dir must be unchanged.
     void ExpectFailureChangesNothing(const std::function<void()>& op, const std::string& cause)
     {
-        const std::vector<std::string> listing = Listing(m_dir);
+        const std::map<std::string, std::string> contents = Contents(m_dir);
         try {
             op();
             ADD_FAILURE() << "no error was raised";
         } catch (const CWeightFileError& e) {
             EXPECT_EQ(e.Path(), m_path);
             EXPECT_TRUE(Contains(e.what(), m_path)) << e.what();
+            EXPECT_FALSE(cause.empty());
             EXPECT_TRUE(Contains(e.Reason(), cause)) << "reason: " << e.Reason();
         }
-        EXPECT_EQ(m_net.m_weights, m_before) << "the network changed";
-        if (m_previous) {
-            EXPECT_EQ(ReadBytes(m_path), *m_previous) << "the previous file changed";
+        EXPECT_EQ(m_net.m_weights, m_before.m_weights) << "a weight changed";
+        EXPECT_EQ(m_net.m_changes, m_before.m_changes);
+        EXPECT_EQ(m_net.m_deltas, m_before.m_deltas);
+        EXPECT_EQ(m_net.m_layers, m_before.m_layers);
+        EXPECT_EQ(Contents(m_dir), contents) << "a file changed, was left behind or removed";
+    }
+
+    // One row of a fault table: `arrange` makes what stands at m_path (false: it cannot be
+    // made here, the row is skipped); the load or save must then fail with `cause`.
+    struct FaultCase {
+        const char* label;
+        std::function<bool()> arrange;
+        std::string cause;
+        std::function<void(const std::function<void()>&)> around = {};  // runs the operation
+        std::function<void()> after = {};                                // more checks
+    };
+
+    void RunFaultTable(const std::vector<FaultCase>& cases, const std::function<void()>& op)
+    {
+        for (const FaultCase& c : cases) {
+            SCOPED_TRACE(c.label);
+            NewDirectory();
+            if (!c.arrange()) {
+                std::printf("row \"%s\" not run: it cannot be made here\n", c.label);
+                continue;
+            }
+            if (c.around)
+                ExpectFailureChangesNothing([&] { c.around(op); }, c.cause);
+            else
+                ExpectFailureChangesNothing(op, c.cause);
+            if (c.after)
+                c.after();
         }
-        EXPECT_EQ(Listing(m_dir), listing) << "a file was left behind or removed";
     }
 
     CNeuralNetwork m_net{3, 32, 32, 29};
-    FloatVector m_before;
+    CNeuralNetwork m_before{3, 32, 32, 29};
+    fs::path m_root;
     fs::path m_dir;
     std::string m_path;
-    std::optional<std::vector<char>> m_previous;  // the file that must survive, if any
+    int m_directories = 0;
     bool m_mounted = false;
 };
 
-TEST_F(WeightFileFault, SaveIntoUnwritableDirectory)
+TEST_F(WeightFileFault, FailedLoadChangesNothingAndNamesFileAndReason)
 {
-    // As root, permissions are not checked: make the directory a read-only file system then.
-    if (MountTmpfs(64 * 1024)) {
-        WritePreviousFile();
-        ASSERT_EQ(mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0)
-            << std::strerror(errno);
-        ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EROFS));
-    } else if (geteuid() != 0) {
-        WritePreviousFile();
-        fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
-        ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(EACCES));
-    } else {
-        GTEST_SKIP() << "root without a private mount namespace: nothing is unwritable";
-    }
-}
-
-TEST_F(WeightFileFault, SaveOntoFullFileSystem)
-{
-    if (!MountTmpfs(16 * 1024))
-        GTEST_SKIP() << "cannot mount a small tmpfs in a private mount namespace";
-    WritePreviousFile();
-    // Fill every remaining block.
-    {
-        std::ofstream filler(m_dir / "filler", std::ios::binary);
-        const std::vector<char> block(4096, 'x');
-        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
-               filler.flush())
-            ;
-    }
-    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); }, std::strerror(ENOSPC));
-
-    // Once there is room again, the same save goes through.
-    fs::remove(m_dir / "filler");
-    m_net.SaveWeights(m_path);
-    EXPECT_EQ(ReadBytes(m_path).size(), kFileBytes);
-    EXPECT_EQ(Listing(m_dir), std::vector<std::string>{"test.dat"});
-}
-
-// The caller checked the file (it exists and has the right size), then something changed it
-// before LoadWeights read it.
-TEST_F(WeightFileFault, FileChangesBetweenCheckAndRead)
-{
-    struct Case {
-        const char* label;
-        std::function<void(const fs::path&)> change;
-        std::string cause;
+    auto file = [&](size_t size) {
+        return [this, size] {
+            WriteBytes(m_path, std::vector<char>(size, 0x11));
+            return true;
+        };
     };
-    const Case cases[] = {
-        {"removed", [](const fs::path& p) { fs::remove(p); }, std::strerror(ENOENT)},
-        {"truncated to 0 bytes", [](const fs::path& p) { fs::resize_file(p, 0); },
+    // The caller checked the file (it exists and has the right size), then something changed
+    // it before LoadWeights read it.
+    auto changedAfterTheCheck = [&](std::function<void(const fs::path&)> change) {
+        return [this, change] {
+            WritePreviousFile();
+            EXPECT_TRUE(fs::is_regular_file(m_path));
+            EXPECT_EQ(fs::file_size(m_path), kFileBytes);
+            change(m_path);
+            return true;
+        };
+    };
+    const std::vector<FaultCase> cases = {
+        {"missing", [] { return true; }, std::strerror(ENOENT)},
+        {"empty", file(0), "too short: 0 bytes, 8052 needed"},
+        {"one weight", file(4), "too short: 4 bytes, 8052 needed"},
+        {"one byte short", file(kFileBytes - 1), "too short: 8051 bytes, 8052 needed"},
+        {"a directory with a file inside",
+         [&] {
+             fs::create_directory(m_path);
+             WriteBytes(fs::path(m_path) / "keep", {'k'});
+             return true;
+         },
+         "is a directory"},
+        {"removed after the check",
+         changedAfterTheCheck([](const fs::path& p) { fs::remove(p); }), std::strerror(ENOENT)},
+        {"truncated to 0 bytes after the check",
+         changedAfterTheCheck([](const fs::path& p) { fs::resize_file(p, 0); }),
          "too short: 0 bytes"},
-        {"replaced by a shorter file",
-         [](const fs::path& p) {
+        {"replaced by a shorter file after the check",
+         changedAfterTheCheck([](const fs::path& p) {
              WriteBytes(p.string() + ".new", std::vector<char>(100, 0));
              fs::rename(p.string() + ".new", p);
-         },
+         }),
          "too short: 100 bytes"},
-        {"replaced by a directory",
-         [](const fs::path& p) {
+        {"replaced by a directory after the check",
+         changedAfterTheCheck([](const fs::path& p) {
              fs::remove(p);
              fs::create_directory(p);
-         },
+         }),
          "directory"},
+        // Refused without waiting for a writer: a blocking open would hang the test.
+        {"a FIFO", [&] { return ::mkfifo(m_path.c_str(), 0600) == 0; },
+         "is a FIFO, not a regular file"},
+        {"a link to /dev/zero (8052 zero bytes to read)",
+         [&] {
+             fs::create_symlink("/dev/zero", m_path);
+             return true;
+         },
+         "is a character device"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        WritePreviousFile();
-        ASSERT_TRUE(fs::is_regular_file(m_path));
-        ASSERT_EQ(fs::file_size(m_path), kFileBytes);
-        c.change(m_path);
-        m_previous.reset();  // the file itself is what changed
-        ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, c.cause);
-        fs::remove_all(m_path);
-    }
+    RunFaultTable(cases, [&] { m_net.LoadWeights(m_path); });
+}
+
+TEST_F(WeightFileFault, FailedSaveKeepsThePreviousFileAndNamesFileAndReason)
+{
+    const std::vector<FaultCase> cases = {
+        {"missing directory",
+         [&] {
+             m_path = (m_dir / "no-such-dir" / "test.dat").string();
+             return true;
+         },
+         std::strerror(ENOENT)},
+        {"a directory in the way, with a file inside",
+         [&] {
+             fs::create_directories(fs::path(m_path) / "inside");
+             WriteBytes(fs::path(m_path) / "keep", {'k'});
+             return true;
+         },
+         "is a directory, not a regular file"},
+        {"write cut short by a file size limit",
+         [&] {
+             WriteBytes(m_path, std::vector<char>(kFileBytes, '\x42'));
+             return true;
+         },
+         std::strerror(EFBIG),
+         [](const std::function<void()>& op) { WithFileSizeLimit(100, op); }},
+        // As root, permissions are not checked: a read-only file system is unwritable then.
+        {"read-only file system",
+         [&] {
+             if (!MountTmpfs(64 * 1024))
+                 return false;
+             WritePreviousFile();
+             const int remounted =
+                 mount(nullptr, m_dir.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr);
+             EXPECT_EQ(remounted, 0) << std::strerror(errno);
+             return true;
+         },
+         std::strerror(EROFS)},
+        {"directory without write permission",
+         [&] {
+             if (geteuid() == 0)
+                 return false;
+             WritePreviousFile();
+             fs::permissions(m_dir, fs::perms::owner_read | fs::perms::owner_exec);
+             return true;
+         },
+         std::strerror(EACCES)},
+        {"full file system",
+         [&] {
+             if (!MountTmpfs(16 * 1024))
+                 return false;
+             WritePreviousFile();
+             std::ofstream filler(m_dir / "filler", std::ios::binary);  // every block left
+             const std::vector<char> block(4096, 'x');
+             while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) &&
+                    filler.flush())
+                 ;
+             return true;
+         },
+         std::strerror(ENOSPC), {},
+         [&] {  // once there is room again, the same save goes through
+             fs::remove(m_dir / "filler");
+             m_net.SaveWeights(m_path);
+             EXPECT_EQ(ReadBytes(m_path).size(), kFileBytes);
+             EXPECT_EQ(AllNames(m_dir), std::vector<std::string>{"test.dat"});
+         }},
+    };
+    RunFaultTable(cases, [&] { m_net.SaveWeights(m_path); });
 }
 
 // A file saved and removed over and over while another thread loads it: every load either
@@ -259,43 +394,21 @@ TEST_F(WeightFileFault, LoadRacingSaveAndRemove)
     int failed = 0;
     for (int round = 0; round < 2000; ++round) {
         CNeuralNetwork reader(3, 32, 32, 29);
-        reader.m_weights = m_before;
+        reader.m_weights = m_before.m_weights;
         try {
             reader.LoadWeights(m_path);
             ++loaded;
             ASSERT_EQ(reader.m_weights, writer.m_weights) << "round " << round;
         } catch (const CWeightFileError& e) {
             ++failed;
-            ASSERT_EQ(reader.m_weights, m_before) << "round " << round << ": " << e.what();
+            ASSERT_EQ(reader.m_weights, m_before.m_weights)
+                << "round " << round << ": " << e.what();
         }
     }
     stop = true;
     churn.join();
     RecordProperty("loaded", loaded);
     RecordProperty("failed", failed);
-}
-
-TEST_F(WeightFileFault, DirectoryNamedLikeTheFile)
-{
-    fs::create_directory(m_path);
-    fs::path inside = fs::path(m_path) / "keep";
-    WriteBytes(inside, {'k'});
-    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, "directory");
-    ExpectFailureChangesNothing([&] { m_net.SaveWeights(m_path); },
-                                "is a directory, not a regular file");
-    EXPECT_TRUE(fs::is_directory(m_path));
-    EXPECT_EQ(ReadBytes(inside), std::vector<char>{'k'});
-}
-
-TEST_F(WeightFileFault, FileTooShort)
-{
-    for (const size_t size : {size_t{0}, size_t{4}, kFileBytes - 1}) {
-        SCOPED_TRACE(std::to_string(size) + " bytes");
-        WriteBytes(m_path, std::vector<char>(size, 0x11));
-        m_previous = ReadBytes(m_path);
-        ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); },
-                                    "too short: " + std::to_string(size) + " bytes, 8052 needed");
-    }
 }
 
 // What stands at the file's name when saving: links are written through (the link stays,
@@ -333,7 +446,8 @@ TEST_F(WeightFileFault, SaveThroughLinksAndNeverOverSpecialFiles)
          },
          "sub/real.dat", nullptr},
         {"dangling_link", link("new.dat", "test.dat"), "new.dat", nullptr},
-        {"fifo", [](const fs::path& dir) { return ::mkfifo((dir / "test.dat").c_str(), 0600) == 0; },
+        {"fifo",
+         [](const fs::path& dir) { return ::mkfifo((dir / "test.dat").c_str(), 0600) == 0; },
          nullptr, "is a FIFO, not a regular file"},
         {"link_to_a_fifo",
          [](const fs::path& dir) {
@@ -430,25 +544,13 @@ TEST_F(WeightFileFault, SaveKeepsTheModeOfTheFileItReplaces)
     ::umask(mask);
 }
 
-// Loading refuses what is not a regular file, and a FIFO without waiting for a writer (a
-// blocking open would hang this test); a link to a good file loads.
-TEST_F(WeightFileFault, LoadRefusesSpecialFilesWithoutBlocking)
+// A link to a good weight file loads.
+TEST_F(WeightFileFault, LoadFollowsALinkToAGoodFile)
 {
     WritePreviousFile();
     CNeuralNetwork previous(3, 32, 32, 29);
     previous.LoadWeights(m_path);
     fs::rename(m_path, m_dir / "real.dat");
-    m_previous.reset();
-
-    ASSERT_EQ(::mkfifo(m_path.c_str(), 0600), 0);
-    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); },
-                                "is a FIFO, not a regular file");
-    fs::remove(m_path);
-
-    fs::create_symlink("/dev/zero", m_path);  // reading it would give 8052 zero bytes
-    ExpectFailureChangesNothing([&] { m_net.LoadWeights(m_path); }, "is a character device");
-    fs::remove(m_path);
-
     fs::create_symlink("real.dat", m_path);
     m_net.LoadWeights(m_path);
     EXPECT_EQ(m_net.m_weights, previous.m_weights);

@@ -1,9 +1,9 @@
-// The weight file: raw little-endian float32 in weight order; safe save, all-or-nothing load.
+// The weight file: raw little-endian float32 in weight order, round trips, non-finite
+// weights refused. Files and file systems that make a load or save fail are in
+// weight_file_fault_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +12,7 @@
 
 #include "net/neural_network.h"
 #include "net/random_source.h"
+#include "net/tests/fast_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -26,13 +27,6 @@ std::string ReadAll(const fs::path& path)
 void WriteAll(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::vector<uint32_t> Bits(const FloatVector& v)
-{
-    std::vector<uint32_t> bits(v.size());
-    std::memcpy(bits.data(), v.data(), v.size() * 4);
-    return bits;
 }
 
 // Weights with a distinct, recognisable value at every position.
@@ -162,115 +156,6 @@ TEST_F(WeightFile, LoadReadsOnlyTheFirst4WBytes)
     }
 }
 
-TEST_F(WeightFile, FailedLoadChangesNothingAndNamesFileAndReason)
-{
-    struct Case {
-        const char* label;
-        const char* name;
-        std::string content;  // written unless the case is "missing" or a directory
-        const char* reason;   // part of the message
-    };
-    const Case cases[] = {
-        {"missing", "missing.dat", "", "No such file"},
-        {"empty", "empty.dat", std::string(), "short"},
-        {"one_value", "four.dat", std::string(4, '\x01'), "short"},
-        {"one_byte_short", "short.dat", std::string(8051, '\x01'), "short"},
-        {"directory", "dir.dat", "", "directory"},
-    };
-    fs::create_directory(m_dir / "dir.dat");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        const fs::path file = m_dir / c.name;
-        if (std::string(c.label) != "missing" && std::string(c.label) != "directory")
-            WriteAll(file, c.content);
-
-        CNeuralNetwork net(3, 32, 32, 29);
-        FillPattern(net, -3.0f);
-        net.m_changes.assign(2013, 0.5f);
-        net.m_deltas.assign(61, 0.25f);
-        const FloatVector weights = net.m_weights;
-        try {
-            net.LoadWeights(file.string());
-            ADD_FAILURE() << "no error";
-        } catch (const CWeightFileError& error) {
-            EXPECT_EQ(error.Path(), file.string());
-            EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos)
-                << error.what();
-            EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos)
-                << error.what();
-        }
-        EXPECT_EQ(net.m_weights, weights);
-        EXPECT_EQ(net.m_changes, FloatVector(2013, 0.5f));
-        EXPECT_EQ(net.m_deltas, FloatVector(61, 0.25f));
-        EXPECT_EQ(net.m_layers, (std::vector<uint16_t>{32, 32, 29}));
-    }
-}
-
-// Saves under a file-size limit, as a full disk would fail the write. Works as root too.
-void SaveWithFileSizeLimit(const CNeuralNetwork& net, const std::string& name, rlim_t limit)
-{
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = limit;
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string message;
-    try {
-        net.SaveWeights(name);
-    } catch (const CWeightFileError& error) {
-        message = error.what();
-    }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
-    EXPECT_NE(message.find(name), std::string::npos) << "no error naming the file: " << message;
-    EXPECT_NE(message.find(std::strerror(EFBIG)), std::string::npos) << message;
-}
-
-TEST_F(WeightFile, FailedWriteKeepsThePreviousFile)
-{
-    const fs::path file = m_dir / "test.dat";
-    const std::string previous(8052, '\x42');
-    WriteAll(file, previous);
-    CNeuralNetwork net(3, 32, 32, 29);
-    FillPattern(net, 5.0f);
-    SaveWithFileSizeLimit(net, file.string(), 100);
-    EXPECT_EQ(ReadAll(file), previous);
-    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
-}
-
-TEST_F(WeightFile, SaveWhereNoFileCanBeMadeFailsAndNamesTheFile)
-{
-    struct Case {
-        const char* label;
-        fs::path name;
-    };
-    // A directory that does not exist; a directory standing where the file should go.
-    fs::create_directories(m_dir / "test.dat" / "inside");
-    const Case cases[] = {
-        {"missing_directory", m_dir / "no-such-dir" / "test.dat"},
-        {"directory_in_the_way", m_dir / "test.dat"},
-    };
-    const CNeuralNetwork net(3, 32, 32, 29);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        try {
-            net.SaveWeights(c.name.string());
-            ADD_FAILURE() << "no error";
-        } catch (const CWeightFileError& error) {
-            EXPECT_EQ(error.Path(), c.name.string());
-            EXPECT_FALSE(error.Reason().empty());
-            EXPECT_NE(std::string(error.what()).find(c.name.string()), std::string::npos);
-        }
-    }
-    EXPECT_TRUE(fs::is_directory(m_dir / "test.dat" / "inside"));
-    EXPECT_EQ(Entries(), std::vector<std::string>{"test.dat"});
-}
-
-}  // namespace
-
-namespace {
-
 // A file holding a NaN or an infinite weight is refused like a short one: the error names
 // the file and the first bad weight, and no weight changes. Bad bytes past 4*W are ignored.
 TEST_F(WeightFile, NonFiniteWeightsAreRefusedNamingTheFirstOne)
@@ -284,8 +169,10 @@ TEST_F(WeightFile, NonFiniteWeightsAreRefusedNamingTheFirstOne)
         {"quiet_nan_first", {{0, 0x7fc00000u}}, "weight 0 of 2013 (bytes 0-3) is NaN"},
         {"signalling_nan", {{17, 0x7f800001u}}, "weight 17 of 2013 (bytes 68-71) is NaN"},
         {"negative_nan", {{5, 0xffc00000u}}, "weight 5 of 2013 (bytes 20-23) is NaN"},
-        {"plus_infinity_last", {{2012, 0x7f800000u}}, "weight 2012 of 2013 (bytes 8048-8051) is +infinity"},
-        {"minus_infinity", {{1000, 0xff800000u}}, "weight 1000 of 2013 (bytes 4000-4003) is -infinity"},
+        {"plus_infinity_last", {{2012, 0x7f800000u}},
+         "weight 2012 of 2013 (bytes 8048-8051) is +infinity"},
+        {"minus_infinity", {{1000, 0xff800000u}},
+         "weight 1000 of 2013 (bytes 4000-4003) is -infinity"},
         {"first_of_two_named", {{900, 0x7f800000u}, {30, 0x7fc00000u}}, "weight 30 of 2013"},
         {"largest_finite_loads", {{3, 0x7f7fffffu}, {4, 0xff7fffffu}}, ""},
         {"subnormal_and_minus_zero_load", {{6, 0x00000001u}, {7, 0x80000000u}}, ""},

@@ -1,5 +1,6 @@
 // The O(n log n) resampling against the in-order reference, bit for bit, over random
-// strokes of 2 ... 20,000 points, with ties of equal shortest segments and repeated points.
+// strokes of 2 ... 20,000 points, with ties of equal shortest segments and repeated points,
+// and over pen-like strokes of every speed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,6 +42,9 @@ enum class Kind {
     kRepeats,   // runs of the same point: zero-length segments
     kFarApart,  // every segment 1000 pixels or longer: segment 0 is merged
     kMixed,     // long jumps among short steps, some lengths at exactly 1000
+    // One of the strokes a pen makes, anywhere in +-5000: a slow drag (steps of 1), a
+    // stroke of steps up to 4 or 40, a fast flick (3000), axis-aligned equal steps of 2.
+    kPen,
 };
 
 PointVector RandomStroke(std::mt19937& random, Kind kind, size_t n)
@@ -51,6 +55,15 @@ PointVector RandomStroke(std::mt19937& random, Kind kind, size_t n)
     std::uniform_int_distribution<int> far(1000, 5000);
     PointVector p;
     CPoint at{500, 500};
+    int reach = 3;  // kPen: the largest step of the stroke's style; 0 for equal steps
+    if (kind == Kind::kPen) {
+        const int style = std::uniform_int_distribution<int>(0, 4)(random);
+        reach = style == 0 ? 1 : style == 1 ? 4 : style == 2 ? 40 : style == 3 ? 3000 : 0;
+        std::uniform_int_distribution<int> start(-5000, 5000);
+        at.x = start(random);
+        at.y = start(random);
+    }
+    std::uniform_int_distribution<int> penStep(-reach, reach);
     for (size_t i = 0; i < n; ++i) {
         switch (kind) {
         case Kind::kWalk:
@@ -78,6 +91,16 @@ PointVector RandomStroke(std::mt19937& random, Kind kind, size_t n)
             else
                 at.x += step(random);
             break;
+        case Kind::kPen:
+            if (i == 0)
+                break;  // the start
+            if (reach == 0) {  // many ties
+                (i % 3 == 0 ? at.y : at.x) += 2;
+            } else {
+                at.x += penStep(random);
+                at.y += penStep(random);
+            }
+            break;
         }
         p.push_back(at);
     }
@@ -94,7 +117,8 @@ TEST(FastNormalizeStrokeTest, RandomStrokesMatchTheReference)
                  {"grid", Kind::kGrid},
                  {"repeats", Kind::kRepeats},
                  {"far apart", Kind::kFarApart},
-                 {"mixed", Kind::kMixed}};
+                 {"mixed", Kind::kMixed},
+                 {"pen", Kind::kPen}};
     // Short strokes are split, 17 points stay, long ones are merged; a few very long ones.
     // The reference is quadratic: the longest strokes only for the kinds richest in ties.
     const size_t lengths[] = {2, 3, 9, 16, 17, 18, 19, 40, 257, 1000, 1001, 4096, 20000};
@@ -231,6 +255,26 @@ TEST(FastNormalizeStrokeTest, EqualShortestSegmentsMergeFirstFirst)
             for (size_t r = 0; r < repeat; ++r)
                 for (int step : c.steps)
                     p.push_back({p.back().x + step, p.back().y + (step % 2)});
+            ExpectSameResult(p);
+        }
+    }
+}
+
+// Squared lengths are compared only while every coordinate is within +-2^23; at and past that
+// reach (up to the ends of int32) the lengths themselves are.
+TEST(FastNormalizeStrokeTest, FarCoordinatesMatchTheReference)
+{
+    std::mt19937 random(23);
+    const int32_t kReach = 1 << 23;
+    const int32_t reaches[] = {kReach - 1, kReach, kReach + 1, 1 << 30, INT32_MAX};
+    for (int32_t reach : reaches) {
+        for (size_t n : {40u, 300u, 1500u}) {
+            SCOPED_TRACE("reach " + std::to_string(reach) + ", " + std::to_string(n) + " points");
+            PointVector p = RandomStroke(random, Kind::kWalk, n);
+            p[n / 2] = {reach, -reach};  // one far point; the rest near 500,500
+            ExpectSameResult(p);
+            for (CPoint& q : p)  // every point far out, with small steps between them
+                q = {reach - 10 + q.x % 10, -reach + 10 - q.y % 10};
             ExpectSameResult(p);
         }
     }

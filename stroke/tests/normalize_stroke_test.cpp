@@ -1,10 +1,8 @@
 // Resampling a stroke to 17 points and its 16 direction features.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 #include <ostream>
-#include <random>
 
 #include "stroke/reference.h"
 #include "stroke/stroke_features.h"
@@ -83,7 +81,8 @@ TEST_P(NormalizeStroke, ResamplesTo17PointsAndDescribesTheSegments)
     ASSERT_EQ(stroke.m_cosines.size(), 16u);
     ASSERT_EQ(stroke.m_sines.size(), 16u);
     if (!c.cosines.empty()) {
-        const FloatVector cosines = c.cosines.size() == 1 ? FloatVector(16, c.cosines[0]) : c.cosines;
+        const FloatVector cosines =
+            c.cosines.size() == 1 ? FloatVector(16, c.cosines[0]) : c.cosines;
         const FloatVector sines = c.sines.size() == 1 ? FloatVector(16, c.sines[0]) : c.sines;
         EXPECT_EQ(stroke.m_cosines, cosines);
         EXPECT_EQ(stroke.m_sines, sines);
@@ -159,8 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         StrokeCase{"first_shortest_wins", Along(Concat({{0, 2, 3}, Range(5, 27, 2), {28, 30, 32}})),
                    Along(Concat({{0, 2}, Range(5, 27, 2), {28, 30, 32}}))},
         // Zero-length segments are the shortest: both duplicates go, first the first.
-        StrokeCase{"duplicates_merge_first", Along(Concat({Range(0, 5), Range(5, 10), Range(10, 16)})),
-                   Along(Range(0, 16)), {0.0f}, {1.0f}},
+        StrokeCase{"duplicates_merge_first",
+                   Along(Concat({Range(0, 5), Range(5, 10), Range(10, 16)})), Along(Range(0, 16)),
+                   {0.0f}, {1.0f}},
         // The search for the shortest starts at 1000: with no segment shorter, segment 0
         // is merged even though a later one is shorter than it.
         StrokeCase{"all_segments_1000_or_longer_merge_segment_0",
@@ -236,114 +236,9 @@ TEST(NormalizeStrokeBuffer, EntriesBeyondTheValidPointsMoveWithThem)
     }
 }
 
-}  // namespace
-
-namespace {
-
-// The straightforward resampling, one full scan per split or merge, and the features: the
-// reference that a faster NormalizeStroke must match point for point and bit for bit.
-void ReferenceNormalize(PointVector& p, int32_t& n, FloatVector& cosines, FloatVector& sines)
-{
-    auto length = [&](int32_t i) {
-        return std::sqrt(std::pow(static_cast<double>(int64_t{p[i].x} - p[i + 1].x), 2.0) +
-                         std::pow(static_cast<double>(int64_t{p[i].y} - p[i + 1].y), 2.0));
-    };
-    auto midpoint = [&](int32_t i) {
-        return CPoint{static_cast<int32_t>((int64_t{p[i].x} + p[i + 1].x) / 2),
-                      static_cast<int32_t>((int64_t{p[i].y} + p[i + 1].y) / 2)};
-    };
-    while (n < 17) {
-        double best = 0.0;
-        int32_t idx = 0;
-        for (int32_t i = 0; i <= n - 2; ++i)
-            if (length(i) > best) {
-                best = length(i);
-                idx = i;
-            }
-        p.insert(p.begin() + idx + 1, midpoint(idx));
-        ++n;
-    }
-    while (n > 17) {
-        double best = 1000.0;
-        int32_t idx = 0;
-        for (int32_t i = 0; i <= n - 2; ++i)
-            if (length(i) < best) {
-                best = length(i);
-                idx = i;
-            }
-        p[idx + 1] = midpoint(idx);
-        p.erase(p.begin() + idx);
-        --n;
-    }
-    cosines.assign(16, 0.0f);
-    sines.assign(16, 0.0f);
-    for (int32_t j = 0; j < 16; ++j) {
-        const int64_t dx = int64_t{p[j + 1].x} - p[j].x;
-        const int64_t dy = int64_t{p[j + 1].y} - p[j].y;
-        if (dx == 0 && dy == 0) {
-            cosines[j] = 1.0f;
-            continue;
-        }
-        // The integer sum of squares, formed in double: exact wherever a 32-bit sum is.
-        const double wx = static_cast<double>(dx), wy = static_cast<double>(dy);
-        const double len = std::sqrt(wy * wy + wx * wx);
-        cosines[j] = static_cast<float>(static_cast<double>(dy) / len);
-        const float c2 = cosines[j] * cosines[j];
-        sines[j] = static_cast<float>(std::sqrt(1.0 - static_cast<double>(c2)));
-        if (dx < 0)
-            sines[j] = -sines[j];
-    }
-}
-
-// Random strokes of the kinds a pen makes and some it does not: slow drags with repeated
-// points, fast flicks with long segments, strokes in negative coordinates, runs of
-// segments of exactly equal length, segments of 1000 pixels and more.
-PointVector RandomStroke(std::mt19937& random, int points)
-{
-    std::uniform_int_distribution<int> kind(0, 4);
-    const int style = kind(random);
-    const int reach = style == 0 ? 1 : style == 1 ? 4 : style == 2 ? 40 : style == 3 ? 3000 : 2;
-    std::uniform_int_distribution<int> step(-reach, reach);
-    std::uniform_int_distribution<int> start(-5000, 5000);
-    PointVector stroke = {{start(random), start(random)}};
-    for (int i = 1; i < points; ++i) {
-        CPoint next = stroke.back();
-        if (style == 4) {  // axis-aligned steps of equal length: many ties
-            (i % 3 == 0 ? next.y : next.x) += 2;
-        } else {
-            next.x += step(random);
-            next.y += step(random);
-        }
-        stroke.push_back(next);
-    }
-    return stroke;
-}
-
-TEST(NormalizeStrokeReference, RandomStrokesMatchTheStraightforwardResampling)
-{
-    std::mt19937 random(20261222);
-    const int sizes[] = {2, 3, 5, 16, 17, 18, 19, 25, 40, 100, 333, 1000};
-    for (const int size : sizes)
-        for (int trial = 0; trial < 40; ++trial) {
-            SCOPED_TRACE(::testing::Message() << size << " points, trial " << trial);
-            CStrokeRecord stroke;
-            stroke.m_points = RandomStroke(random, size);
-            stroke.m_nPoints = size;
-            PointVector points = stroke.m_points;
-            int32_t n = size;
-            FloatVector cosines, sines;
-            ReferenceNormalize(points, n, cosines, sines);
-
-            ASSERT_TRUE(stroke.NormalizeStroke());
-            ASSERT_EQ(stroke.m_points, points);
-            ASSERT_EQ(stroke.m_cosines, cosines);
-            ASSERT_EQ(stroke.m_sines, sines);
-        }
-}
-
 // Window coordinates never come near the 32-bit limits, but a stroke read from a file can:
 // nothing may overflow (the sanitizer build checks), and the directions stay right.
-TEST(NormalizeStrokeReference, ExtremeCoordinatesDoNotOverflow)
+TEST(NormalizeStrokeRange, ExtremeCoordinatesDoNotOverflow)
 {
     constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
@@ -372,14 +267,12 @@ TEST(NormalizeStrokeReference, ExtremeCoordinatesDoNotOverflow)
     for (int i = 0; i < 16; ++i)
         stroke.m_points.push_back({kMin + i, kMax - i});
     stroke.m_nPoints = static_cast<int32_t>(stroke.m_points.size());
-    PointVector points = stroke.m_points;
-    int32_t n = stroke.m_nPoints;
-    FloatVector cosines, sines;
-    ReferenceNormalize(points, n, cosines, sines);
+    CStrokeRecord ref = stroke;
+    ASSERT_TRUE(reference::NormalizeStroke(ref));
     ASSERT_TRUE(stroke.NormalizeStroke());
-    EXPECT_EQ(stroke.m_points, points);
-    EXPECT_EQ(stroke.m_cosines, cosines);
-    EXPECT_EQ(stroke.m_sines, sines);
+    EXPECT_EQ(stroke.m_points, ref.m_points);
+    EXPECT_EQ(stroke.m_cosines, ref.m_cosines);
+    EXPECT_EQ(stroke.m_sines, ref.m_sines);
 }
 
 }  // namespace

@@ -1,0 +1,35 @@
+// The steps of a neuron's sum as ForwardLayer takes them, for the vectorised kernels: each
+// lane of an F8 is one sum, given exactly the float operations of the in-order code.
+#pragma once
+
+#include "net/simd.h"
+
+namespace simd {
+
+// s = s * gain; s = s / gain. Left out for a gain of exactly 1, where they change no bit
+// (for another gain they do: the product is rounded before the division).
+template <bool kUnitGain, class S>
+PLIMO_INLINE S GainSteps(S s, float gain)
+{
+    if constexpr (!kUnitGain) {
+        s = s * gain;
+        s = s / gain;
+    }
+    return s;
+}
+
+// t = (x * gain) * (w * gain); t = t / gain; s = t + s (just s = x * w + s for a gain of
+// 1). Either of x and w may be one float for every lane.
+template <bool kUnitGain, class X, class W>
+PLIMO_INLINE F8 AddInput(F8 s, X x, W w, float gain)
+{
+    if constexpr (kUnitGain) {
+        return x * w + s;
+    } else {
+        F8 t = (x * gain) * (w * gain);
+        t = t / gain;
+        return t + s;
+    }
+}
+
+}  // namespace simd
