@@ -590,7 +590,10 @@ pass over the 29 clean prototypes at rate 0.05 (at most 1000 passes; the default
 none). The strokes are synthesised and normalised on worker threads (one per core, at most
 8), each example from its own random stream (keyed by the run and the example's number),
 while the calling thread trains on them in order: the weights are the same bit for bit for
-every thread count and every run (their SHA-256 is pinned by a test). TRAINING_TIMES
+every thread count and every run (their SHA-256 is pinned by a test). It takes 32 to 35
+seconds on one core and 9 to 10 seconds on four, on a shared machine at load 12 (AMD EPYC,
+`taskset -c 7 plimo-cli train --recipe real-strokes --threads 1`, `taskset -c 8-11 …
+--threads 4`, interleaved).
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
 as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of
@@ -629,6 +632,24 @@ over the 16 segments) from every clean prototype.
 
 The ranges live with the code in `gesture/stroke_synthesis.cpp`, and a test checks that drawn
 strokes stay inside them.
+
+How the recipe was tuned: every change was measured on `strokes-more` and the development
+split with three runs that differ only in their random draws (the same three for every
+change), since one run's figure moves by up to ±0.4 points with the draws alone. Bowing the
+arms up to 0.3 of their length instead of 0.12 gave +0.7 points on `strokes-more` (0.4 was
+no better, 0.5 worse); the resting pen +0.3 there and +0.4 on the development split; a
+downward first arm at least as long as the second +0.3 (fewer tiny dashes named
+down-right); two arms within a factor 2 nothing there and +0.1 on the development split;
+up-down and down-up among the seldom-drawn gestures +0.3 on both (six runs). With 40 in
+100 examples non-gestures, 2,000,000 steps gave +0.2 over 1,500,000 (2,500,000 another +0.15,
+at 43 s on one core of the loaded machine). Tried without gain: a wider aspect (0.5 … 2) for
+all figures or only for curves, a circle's start anywhere in ±70° or ±90°, more small strokes
+(45 in 100, or 60 in 100 for lines), smaller strokes (down to 5 px), less rotation for lines,
+up to 300 pen positions, "careful" strokes with a quarter or a tenth of every distortion (30 in
+100), retraced hooks along the stroke's ends, a shallower or deeper middle for W and M (much
+worse), longer or shorter hooks, more retraced corners, wider turns, rounder corners, more
+slant, a learning rate ending at 0.005, 2 clean prototypes in 100 instead
+of 5, and averaging the weights over the last fifth or half of the run.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
