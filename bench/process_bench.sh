@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 runs=${1:-200}
 cpu=${2:-2}
 build=$PWD/build
+strokes_dir=${PLIMO_STROKES:-$PWD/../shared/data/strokes}
 cli=$build/cli/plimo-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,3 +43,16 @@ echo "== train, 7000 steps, one core (ratio: against the in-order C++ reference)
 before "plimo-cli train, before" train --out b.dat
 "${timer[@]}" 5 /dev/null -- "in-order C++ reference" "$build/bench/plimo_reference_train" \
   -- "plimo-cli train" "$cli" train --out t.dat "${old[@]}"
+echo
+echo "== evaluate --speed 5 on the real strokes, one core (strokes/s as evaluate reports it)"
+if [ -d "$strokes_dir" ]; then
+  for round in 1 2 3; do
+    for c in "$cli" ${BEFORE:+"$BEFORE/plimo-cli"}; do
+      rate=$(taskset -c "$cpu" "$c" evaluate --speed 5 "$strokes_dir" 2>&1 |
+        sed -n 's/^speed: \([0-9]*\) strokes.*/\1/p')
+      echo "round $round: $c: $rate strokes/s"
+    done
+  done
+else
+  echo "no real strokes at $strokes_dir (set PLIMO_STROKES)"
+fi

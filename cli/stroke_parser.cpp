@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t kShownTokenBytes = 40;  // of a malformed token, in the message
 constexpr size_t kMaxSpareCapacity = 4096;  // unused points a read line may keep
+constexpr size_t kBytesPerPoint = 8;  // of a line, for a first guess of its points ("123,456 ")
 
 bool IsBlank(char c)
 {
@@ -95,6 +96,7 @@ bool ParseStrokeLine(std::string_view line, PointVector& points, std::string& er
     points.clear();
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    points.reserve(line.size() / kBytesPerPoint);
     size_t pos = 0;
     size_t pair = 0;
     while (true) {

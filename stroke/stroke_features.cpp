@@ -217,12 +217,29 @@ inline double ShortestOfBlock(const double* lengths)
 #endif
 }
 
+// Bit i set where lengths[i] == `length`, over one block of kBlock lengths (aligned to 16).
+inline unsigned EqualMask(const double* lengths, double length)
+{
+    unsigned mask = 0;
+#if defined(__SSE2__)
+    const __m128d wanted = _mm_set1_pd(length);
+    for (int32_t i = 0; i < kBlock; i += 2)
+        mask |= static_cast<unsigned>(
+                    _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(lengths + i), wanted)))
+                << i;
+#else
+    for (int32_t i = 0; i < kBlock; ++i)
+        mask |= static_cast<unsigned>(lengths[i] == length) << i;
+#endif
+    return mask;
+}
+
 // The shortest segment of a stroke of at most kBlockMergePoints points within
 // +-kSquaredRange, the first of equal shortest winning, as CShortestSegment finds it, by
 // blocks: each segment's squared length stays at its index (kGone once merged away, and past
 // the end) and each block of kBlock segments keeps its shortest. Finding the shortest scans
-// the block minima, then the first block that holds it; a change rescans its block only when
-// it lengthens the block's shortest.
+// the block minima, then the first block that holds it; a change rescans its block. The scans
+// of a block are fixed runs of compares, without branches that depend on the lengths.
 class CBlockShortest {
 public:
     CBlockShortest(const CPoint* points, int32_t segments)
@@ -244,22 +261,15 @@ public:
         int32_t b = 0;
         while (m_shortest[b] != shortest)
             ++b;
-        int32_t i = b * kBlock;
-        while (m_lengths[i] != shortest)
-            ++i;
-        return i;
+        return b * kBlock + __builtin_ctz(EqualMask(m_lengths + b * kBlock, shortest));
     }
 
     // Sets a segment's squared length.
     void Set(int32_t segment, double length)
     {
-        const double old = m_lengths[segment];
         m_lengths[segment] = length;
-        double& shortest = m_shortest[segment / kBlock];
-        if (length < shortest)
-            shortest = length;
-        else if (old == shortest && length != old)
-            shortest = ShortestOfBlock(m_lengths + segment / kBlock * kBlock);
+        const int32_t block = segment / kBlock;
+        m_shortest[block] = ShortestOfBlock(m_lengths + block * kBlock);
     }
 
 private:
