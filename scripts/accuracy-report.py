@@ -522,7 +522,8 @@ def render_rejection(runs):
                      rows) + "\n")
     out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
                "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
-               "lost, on `strokes` and on `strokes-more` each.\n")
+               "lost, on `strokes` and on `strokes-more` each: the real-strokes recipe is short of "
+               "it (the curves below give how many non-gestures each budget rejects).\n")
     curves = [r for r in runs if r.get("curve")]
     if curves:
         out.append(
