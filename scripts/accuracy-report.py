@@ -499,7 +499,8 @@ def render_rejection(runs):
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
         "named nothing when it is smaller than 4 units both ways or its confidence is under "
-        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), where d is the "
+        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), "
+        "where d is the "
         "mean angle in degrees between the stroke's 16 directions and the named gesture's "
         "prototype once the two are aligned by dynamic time warping (each segment matched in "
         "order to prototype segments at most 3 places away). Measured on the 5,815 real "
