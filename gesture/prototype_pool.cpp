@@ -77,8 +77,7 @@ unsigned TrainingThreads()
 }
 
 CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net)
-    : m_iterations(iterations),
-      m_errors(new std::atomic<uint32_t>[iterations]),
+    : m_errors(new std::atomic<uint32_t>[iterations]),
       m_ready(new std::atomic<bool>[iterations])
 {
     for (uint32_t i = 0; i < kRingSize; ++i)

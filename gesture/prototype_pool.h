@@ -75,7 +75,6 @@ private:
 
     void Measure(uint32_t it, CWorkSpace& space);
 
-    uint32_t m_iterations;
     std::vector<std::unique_ptr<CSnapshot>> m_ring;
     std::vector<uint32_t> m_slotIteration;  // the iteration each slot holds; caller's only
     std::unique_ptr<std::atomic<uint32_t>[]> m_errors;  // bits of each iteration's error

@@ -99,8 +99,10 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
             }
             report();
         }
-        for (; reported < iterations; report())
+        while (reported < iterations) {  // report() moves `reported` on
             pool.Complete(reported);
+            report();
+        }
         return;
     }
 

@@ -45,8 +45,7 @@ void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input)
     int count = 0;
     const float* prototype = PrototypeInput(id);
     for (int i = 0; i < kSegmentCount; ++i) {
-        if (std::bit_cast<uint32_t>(angles[i]) ==
-            std::bit_cast<uint32_t>(PrototypeAngle(id, i))) {
+        if (std::bit_cast<uint32_t>(angles[i]) == std::bit_cast<uint32_t>(PrototypeAngle(id, i))) {
             input[i] = prototype[i];
             input[kSegmentCount + i] = prototype[kSegmentCount + i];
         } else {

@@ -63,11 +63,11 @@ void CNeuralNetwork::ForwardLayer(const FloatVector& input, FloatVector& output,
     uint16_t j = cursor;
     for (size_t i = 0; i < output.size(); ++i) {
         float s = w[j] * m_fBiasInput;
-        // Not a no-op: s * g is rounded to float before the division. Unless g is a power of
-        // two the exact product needs more than 24 bits, and dividing the rounded product by
-        // g gives a neighbour of s for 8-17% of sums (gains 1.5, 3, 0.7 on random sums); a
-        // product beyond the float range gives +-infinity, one in the subnormal range loses
-        // bits. For g = 1 (the network's gain) the two steps change no bit.
+        // Not a no-op: s * g is rounded to float before the division, so unless g is a power
+        // of two (which only moves the exponent) dividing by g need not give s back: for
+        // gains 1.5, 3 and 0.7 it gives a neighbour of s for 8-17% of random sums. Whatever
+        // g, a product beyond the float range gives +-infinity and one in the subnormal
+        // range loses bits. For g = 1 (the network's gain) the steps change no bit.
         s = s * m_fGain;
         s = s / m_fGain;
         ++j;

@@ -7,7 +7,8 @@
 namespace simd {
 
 // s = s * gain; s = s / gain. Left out for a gain of exactly 1, where they change no bit
-// (for another gain they do: the product is rounded before the division).
+// (for another gain they can: the product is rounded before the division, see
+// CNeuralNetwork::ForwardLayer).
 template <bool kUnitGain, class S>
 PLIMO_INLINE S GainSteps(S s, float gain)
 {

@@ -82,9 +82,12 @@ PLIMO_INLINE D4 BroadcastD4(double x)
 }
 
 // Exact float -> double per lane, and double -> float rounded to nearest like a cast.
+// (Widen is written lane by lane: GCC turns that into one vcvtps2pd with AVX, but
+// __builtin_convertvector into two halves and an insert.)
 PLIMO_INLINE D4 Widen(F4 v)
 {
-    return __builtin_convertvector(v, D4);
+    return D4{static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+              static_cast<double>(v[3])};
 }
 
 PLIMO_INLINE F4 Narrow(D4 v)

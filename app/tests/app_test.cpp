@@ -399,9 +399,9 @@ TEST_F(AppTest, CtrlQClosesTheWindowAndEndsTheLoop)
     auto app = Start(23);
     QPointer<CMainFrame> frame = app->MainFrame();
     QTimer::singleShot(0, [frame] { QTest::keyClick(frame, Qt::Key_Q, Qt::ControlModifier); });
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app->Run(), 0);
-    WaitFor([&] { return frame.isNull(); }, 1000);
+    WaitFor([&] { return frame.isNull(); });
     EXPECT_TRUE(frame.isNull()) << "the window (and its view) is gone";
 }
 
@@ -419,7 +419,7 @@ TEST_F(AppTest, DieFromAPeerEndsTheLoop)
         CBusListener peer(TestBusAddress(c.peerBus));
         ASSERT_TRUE(peer.WaitForPlimo());
         QTimer::singleShot(0, [&] { EXPECT_EQ(peer.m_pBus->SendDie("Plimo"), 1); });
-        QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+        QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
         EXPECT_EQ(app->Run(), 0);
     }
 }

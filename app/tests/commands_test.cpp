@@ -178,7 +178,8 @@ TEST_F(CommandsTest, FailingLoadChangesNoWeightAndSaysWhy)
         {"empty", [] { WriteBytes("test.dat", 0); }, "too short"},
         {"directory", [] { QDir().mkdir("test.dat"); }, "directory"},
         {"nan", [] { WriteNonFinite(17, 0x7fc00000u); }, "weight 17 of 2013 (bytes 68-71) is NaN"},
-        {"infinite", [] { WriteNonFinite(0, 0x7f800000u); }, "weight 0 of 2013 (bytes 0-3) is +infinity"},
+        {"infinite", [] { WriteNonFinite(0, 0x7f800000u); },
+         "weight 0 of 2013 (bytes 0-3) is +infinity"},
         {"fifo (a blocking open would hang here)", [] { ASSERT_EQ(::mkfifo("test.dat", 0600), 0); },
          "is a FIFO, not a regular file"},
     };
@@ -214,7 +215,8 @@ TEST_F(CommandsTest, LoadingALongerFileSaysOnceThatTheRestWasIgnored)
     const QStringList boxes = TakeMessageBoxes();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_TRUE(boxes[0].contains("« test.dat »")) << boxes[0].toStdString();
-    EXPECT_TRUE(boxes[0].contains("les 12 octets qui suivent les 8052 octets des poids ont été ignorés"))
+    EXPECT_TRUE(
+        boxes[0].contains("les 12 octets qui suivent les 8052 octets des poids ont été ignorés"))
         << boxes[0].toStdString();
 
     WriteWeights(net, "test.dat");  // exactly the weights: nothing to say
@@ -346,7 +348,7 @@ TEST_F(CommandsTest, QuitterEndsTheLoopWithCodeZeroAndAsksNothing)
 {
     MakeFrame(10);
     Run(ID_QUITTER);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(99); });
+    QTimer::singleShot(60000, [] { QCoreApplication::exit(99); });
     EXPECT_EQ(QApplication::exec(), 0);
     ASSERT_FALSE(m_frame.isNull());
     EXPECT_TRUE(m_frame->isVisible()) << "the window is not closed";

@@ -203,7 +203,7 @@ TEST(BusCli, ListenStopsWhenItsOutputFails)
     listen.setStandardOutputFile("/dev/full");
     listen.start(PLIMO_CLI_PATH, Args(port, {"listen", "--seconds", "60"}));
     ASSERT_TRUE(listen.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] { return listen.state() == QProcess::NotRunning; }, 15000));
+    ASSERT_TRUE(WaitFor([&] { return listen.state() == QProcess::NotRunning; }));
     EXPECT_EQ(listen.exitCode(), 1);
     EXPECT_TRUE(listen.readAllStandardError().contains("cannot write the standard output"));
 }

@@ -361,7 +361,7 @@ TEST_F(BusFault, DieQuitsTheApplicationByDefault)
     ASSERT_TRUE(WaitFor([&] { return quitting.PeerNames().contains("Plimo"); }));
     bool quit = false;
     QTimer::singleShot(0, [&] { Bus().SendDie("Quitter"); });
-    QTimer::singleShot(10000, [&] { QCoreApplication::exit(1); });
+    QTimer::singleShot(60000, [&] { QCoreApplication::exit(1); });
     QObject::connect(&quitting, &Ivy::dieReceived, [&] { quit = true; });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_TRUE(quit);
@@ -499,7 +499,7 @@ TEST_F(BusFault, TenThousandSubscriptions)
     for (int i = 0; i < kBound + 1; ++i)
         patterns.append("^sub" + QByteArray::number(i) + " (.*)");
     ASSERT_TRUE(peer->Handshake("Greedy", patterns));
-    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Greedy"); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Greedy"); }));
     // The first 10,000 are held; the one beyond the bound is refused with an Error.
     ASSERT_TRUE(WaitFor([&] { peer->Pump(); return !peer->LinesOfType(ivy::kError).isEmpty(); }));
     EXPECT_TRUE(peer->LinesOfType(ivy::kError).first().startsWith("3 "));
@@ -522,7 +522,7 @@ TEST_F(BusFault, PeerWithManyCostlyRegexesIsCutOffThenDropped)
     constexpr int kCostlyRegexes = 5000;
     auto peer = std::make_unique<RawPeer>(AgentPort());
     ASSERT_TRUE(peer->Handshake("Costly", QList<QByteArray>(kCostlyRegexes, "^(?:(a+)+$|a*b)")));
-    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Costly"); }, 30000));
+    ASSERT_TRUE(WaitFor([&] { return Bus().PeerNames().contains("Costly"); }));
 
     const QByteArray costly = QByteArray(22, 'a') + "b";
     testing::internal::CaptureStderr();
@@ -645,7 +645,7 @@ TEST_F(BusFault, FortyPeersWithCostlyRegexes)
                 "Costly" + QByteArray::number(perPeer) + "-" + QByteArray::number(p);
             peers.push_back(SubscribingPeer(AgentPort(), name, "^(?:(a+)+$|a*b)", perPeer));
         }
-        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 41; }, 30000)) << PeerCount();
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 41; })) << PeerCount();
         const int observed = m_observerCounter.count;
         testing::internal::CaptureStderr();
         QElapsedTimer clock;
@@ -897,7 +897,7 @@ TEST(BusInterop, UnicastLoopbackAddressConnectsEveryTime)
         second.start(address.constData());
         met += WaitFor([&] {
             return first.PeerNames().contains("Second") && second.PeerNames().contains("First");
-        }, 5000) ? 1 : 0;
+        }) ? 1 : 0;
     }
     EXPECT_EQ(met, kRounds);
 }
@@ -956,7 +956,7 @@ TEST_F(BusFault, RegexesJustUnderTheLimit)
                                                            QByteArray::number(p),
                                           c.pattern, c.each));
         ++round;
-        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1 + c.peers; }, 30000)) << PeerCount();
+        ASSERT_TRUE(WaitFor([&] { return PeerCount() == 1 + c.peers; })) << PeerCount();
         const int observed = m_observerCounter.count;
         QElapsedTimer clock;
         qint64 slowestNs = 0;

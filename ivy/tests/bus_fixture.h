@@ -26,8 +26,8 @@ bool WaitFor(const std::function<bool()>& done, int ms = 60000);
 // sharing, so agents (SO_REUSEADDR and SO_REUSEPORT) and child processes join the port,
 // while the kernel never hands it out again, to another test's BusPort or to any socket it
 // binds on its own, as long as this socket or an agent holds it. Kernel-chosen ports lie in
-// the ephemeral range (32768 and up), apart from the fixed ports below it that some tests
-// need (the library's default, 2010; the agent's, 2110).
+// the ephemeral range (net.ipv4.ip_local_port_range, 32768-60999 by default), away from the
+// fixed ports below it that a few tests need (the library's default, 2010; the agent's, 2110).
 class BusPort {
 public:
     // How the holding socket shares the port: as our agents do, or as agents that set

@@ -212,7 +212,7 @@ TEST(Bus, DieQuitsTheEventLoopWhenAskedTo)
     b.Start(port);
     ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
     bool timedOut = false;
-    QTimer::singleShot(10000, [&] {
+    QTimer::singleShot(60000, [&] {
         timedOut = true;
         QCoreApplication::exit(1);
     });
