@@ -188,8 +188,9 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         if (s.partScale.size() == 2 && arms) {
             EXPECT_LE(s.partScale[0], 2.0 * s.partScale[1] * (1 + 1e-12));
             EXPECT_GE(s.partScale[0], 0.5 * s.partScale[1] * (1 - 1e-12));
-            if (PrototypeAngle(id, 0) == 0.0f)
+            if (PrototypeAngle(id, 0) == 0.0f) {
                 EXPECT_GE(s.partScale[0], s.partScale[1]);
+            }
         }
         for (const auto& [moves, direction] : {std::pair{s.startRestMoves, s.startRestDirection},
                                                std::pair{s.endRestMoves, s.endRestDirection}}) {
