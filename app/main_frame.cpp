@@ -157,8 +157,9 @@ QString CMainFrame::StatusText() const
 
 void CMainFrame::SetDocumentTitle(const QString& fileName)
 {
-    setWindowTitle(fileName.isEmpty() ? DocTemplateField(0)
-                                      : QStringLiteral("%1 - %2").arg(fileName, DocTemplateField(0)));
+    setWindowTitle(fileName.isEmpty()
+                       ? DocTemplateField(0)
+                       : QStringLiteral("%1 - %2").arg(fileName, DocTemplateField(0)));
 }
 
 QSize CMainFrame::DefaultSize() const
@@ -230,8 +231,9 @@ void CMainFrame::OpenFichierMenu()
 void CMainFrame::CreateAccelerators()
 {
     for (const CAccelerator& accel : kAccelerators) {
-        QAction* action = AddCommand(accel.id, accel.text ? QString::fromUtf8(accel.text) : QString(),
-                                     accel.prompt ? QString::fromUtf8(accel.prompt) : QString());
+        QAction* action =
+            AddCommand(accel.id, accel.text ? QString::fromUtf8(accel.text) : QString(),
+                       accel.prompt ? QString::fromUtf8(accel.prompt) : QString());
         action->setShortcut(QKeySequence(accel.keys));
         addAction(action);  // on the window, so the keys work wherever the focus is
     }
@@ -311,8 +313,9 @@ void CMainFrame::OnRejectToggled(bool on)
 {
     m_pView->SetRejection(on);
     SetRejectionSetting(on);
-    ShowStatus(on ? QStringLiteral("Les tracés incertains seront refusés : « ? » et rien sur le bus")
-                  : QStringLiteral("Chaque tracé reçoit le nom du geste le plus proche"));
+    ShowStatus(
+        on ? QStringLiteral("Les tracés incertains seront refusés : « ? » et rien sur le bus")
+           : QStringLiteral("Chaque tracé reçoit le nom du geste le plus proche"));
 }
 
 QAction* CMainFrame::AddCommand(int id, const QString& text, const QString& prompt)

@@ -87,13 +87,17 @@ std::vector<std::vector<QPointF>> Letters(QPointF c, double r)
         letters[1].push_back(QPointF(c.x() + r / 2 * std::cos(b),
                                      c.y() + (t < 0.5 ? -r / 2 : r / 2) + r / 2 * std::sin(b)));
         // "2": an arc over the top, a diagonal down to the left, a bar to the right.
-        letters[2].push_back(t < 0.4 ? QPointF(c.x() - r * std::cos(pi * t / 0.4), c.y() - r - r / 2 * std::sin(pi * t / 0.4))
-                             : t < 0.75 ? QPointF(c.x() + r - 2 * r * (t - 0.4) / 0.35, c.y() - r + 2 * r * (t - 0.4) / 0.35)
-                                        : QPointF(c.x() - r + 2 * r * (t - 0.75) / 0.25, c.y() + r));
+        letters[2].push_back(t < 0.4 ? QPointF(c.x() - r * std::cos(pi * t / 0.4),
+                                               c.y() - r - r / 2 * std::sin(pi * t / 0.4))
+                             : t < 0.75
+                                 ? QPointF(c.x() + r - 2 * r * (t - 0.4) / 0.35,
+                                           c.y() - r + 2 * r * (t - 0.4) / 0.35)
+                                 : QPointF(c.x() - r + 2 * r * (t - 0.75) / 0.25, c.y() + r));
         // "a": round anticlockwise from the right, then down the right side.
         const double d = 2 * pi * t / 0.8;
-        letters[3].push_back(t < 0.8 ? QPointF(c.x() + r / 2 * std::cos(-d), c.y() + r / 2 * std::sin(-d))
-                                     : QPointF(c.x() + r / 2, c.y() + r * (t - 0.8) / 0.2 * 1.5));
+        letters[3].push_back(
+            t < 0.8 ? QPointF(c.x() + r / 2 * std::cos(-d), c.y() + r / 2 * std::sin(-d))
+                    : QPointF(c.x() + r / 2, c.y() + r * (t - 0.8) / 0.2 * 1.5));
     }
     return letters;
 }

@@ -8,7 +8,8 @@
 //   NormalizeStroke/{fast,reference}/{10,100,1000,10000}
 //   NormalizeStroke/{fast,reference}/real   the stroke tables' real strokes ($PLIMO_STROKES)
 //
-// Run: build/bench/plimo_core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+// Run:
+//   build/bench/plimo_core_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -77,7 +78,9 @@ float RecordingLogistic(float sum)
 
 class CRecordingNetwork : public CNeuralNetwork {
 public:
-    CRecordingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount) {}
+    CRecordingNetwork() : CNeuralNetwork(kGestureLayers, kFeatureCount, kHiddenUnits, kGestureCount)
+    {
+    }
     int GenerateExample(uint16_t iteration, FloatVector& input, FloatVector& target) override
     {
         CNeuralNetwork::GenerateExample(iteration, input, target);
@@ -305,7 +308,9 @@ BENCHMARK(TrainRunFast)->Name("TrainRun/fast")->ArgName("threads")->Arg(1)->Arg(
 BENCHMARK(ExpCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(VectorLogisticCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrototypeErrorBench<true>)->Name("PrototypeError/fast")->Unit(benchmark::kMicrosecond);
-BENCHMARK(PrototypeErrorBench<false>)->Name("PrototypeError/reference")->Unit(benchmark::kMicrosecond);
+BENCHMARK(PrototypeErrorBench<false>)
+    ->Name("PrototypeError/reference")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(TrainExampleBench<true>)->Name("TrainExample/fast")->Unit(benchmark::kMicrosecond);
 BENCHMARK(TrainExampleBench<false>)->Name("TrainExample/reference")->Unit(benchmark::kMicrosecond);
 BENCHMARK(ClassifyBench<true>)->Name("Classify/fast")->Unit(benchmark::kMicrosecond);

@@ -10,7 +10,8 @@ std::unique_ptr<IGestureAnnouncer> StartAnnouncer(const COptions& options)
             throw CUsageError("--bus and --wait-peers go with --announce");
         return nullptr;
     }
-    auto start = CliModuleFunction<decltype(PlimoCliStartAnnouncer)>("bus", "PlimoCliStartAnnouncer");
+    auto start =
+        CliModuleFunction<decltype(PlimoCliStartAnnouncer)>("bus", "PlimoCliStartAnnouncer");
     return std::unique_ptr<IGestureAnnouncer>(start(options));
 }
 

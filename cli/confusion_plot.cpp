@@ -79,7 +79,9 @@ QString ColumnName(int column)
 
 QString RowName(const CEvaluation& e, GestureId id)
 {
-    return QStringLiteral("%1 (%2)").arg(QString::fromUtf8(GestureName(id))).arg(e.Gesture(id).total);
+    return QStringLiteral("%1 (%2)")
+        .arg(QString::fromUtf8(GestureName(id)))
+        .arg(e.Gesture(id).total);
 }
 
 QString Percent(double fraction)
@@ -98,7 +100,8 @@ QImage DrawConfusionMatrix(const CEvaluation& e, const std::string& title)
         rowLabelWidth = std::max(rowLabelWidth, labels.horizontalAdvance(RowName(e, id)));
     int columnLabelHeight = 0;
     for (int column : layout.columns)
-        columnLabelHeight = std::max(columnLabelHeight, labels.horizontalAdvance(ColumnName(column)));
+        columnLabelHeight =
+            std::max(columnLabelHeight, labels.horizontalAdvance(ColumnName(column)));
     const int accuracyWidth = labels.horizontalAdvance(QStringLiteral("100.0%")) + kLabelGap;
 
     const int gridLeft = kMargin + rowLabelWidth + kLabelGap;
@@ -131,7 +134,8 @@ QImage DrawConfusionMatrix(const CEvaluation& e, const std::string& title)
 
     // Axis captions: columns are the network's answers, rows the gesture drawn.
     painter.drawText(QRect(gridLeft, kMargin + kTitleHeight, gridWidth, labels.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("named by the network \u2192"));
+                     Qt::AlignLeft | Qt::AlignVCenter,
+                     QStringLiteral("named by the network \u2192"));
     painter.drawText(QRect(kMargin, gridTop - labels.height() - 2, rowLabelWidth, labels.height()),
                      Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("drawn as \u2193"));
     painter.drawText(QRect(gridLeft + gridWidth + kLabelGap, gridTop - labels.height() - 2,

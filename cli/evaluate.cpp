@@ -159,7 +159,8 @@ int RunEvaluate(const CommandArgs& args)
     context.problems = data.problems;
     context.reject = reject;
     if (passes)
-        context.strokesPerSecond = MeasureSpeed(net, LoadSources(data), passes, data.strokes.size());
+        context.strokesPerSecond =
+            MeasureSpeed(net, LoadSources(data), passes, data.strokes.size());
 
     // Names in the text come from the data: escaped for the terminal. JSON escapes its own.
     const std::string report = options.Has("json")

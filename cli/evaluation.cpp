@@ -36,7 +36,8 @@ std::string TableHead(const char* title)
 }
 
 // A dataset's parts, keyed "dataset/part" in ByPart().
-std::vector<std::pair<std::string, CTally>> PartsOf(const CEvaluation& e, const std::string& dataset)
+std::vector<std::pair<std::string, CTally>> PartsOf(const CEvaluation& e,
+                                                    const std::string& dataset)
 {
     std::vector<std::pair<std::string, CTally>> parts;
     const std::string prefix = dataset + "/";
@@ -178,7 +179,8 @@ std::vector<CConfusion> CEvaluation::TopConfusions(size_t limit) const
     for (GestureId e = 0; e < kGestureCount; ++e)
         for (int column = 0; column <= kRejectedColumn; ++column)
             if (column != e && m_confusion[e][column])
-                cells.push_back({e, column == kRejectedColumn ? std::nullopt : std::optional(column),
+                cells.push_back({e,
+                                 column == kRejectedColumn ? std::nullopt : std::optional(column),
                                  m_confusion[e][column]});
     std::stable_sort(cells.begin(), cells.end(),
                      [](const CConfusion& a, const CConfusion& b) { return a.count > b.count; });
@@ -191,9 +193,10 @@ std::string FormatTextReport(const CEvaluation& e, const CReportContext& context
 {
     const CTally& all = e.Overall();
     std::string out = Format("weights %s\n", context.weights.c_str());
-    out += Format("overall: %zu of %zu correct (%.2f%%), macro %.2f%% over %zu gestures, %zu rejected\n",
-                  all.correct, all.total, all.Accuracy() * kPercent, e.MacroAccuracy() * kPercent,
-                  e.GesturesWithStrokes(), all.rejected);
+    out += Format(
+        "overall: %zu of %zu correct (%.2f%%), macro %.2f%% over %zu gestures, %zu rejected\n",
+        all.correct, all.total, all.Accuracy() * kPercent, e.MacroAccuracy() * kPercent,
+        e.GesturesWithStrokes(), all.rejected);
     out += Format("skipped: %zu malformed or unusable, %zu left out unlabelled\n",
                   context.problems.size(), context.excluded);
     if (context.strokesPerSecond)
@@ -252,7 +255,8 @@ std::string FormatTextReport(const CEvaluation& e, const CReportContext& context
     if (confusions.empty())
         out += "  none\n";
     for (const CConfusion& c : confusions) {
-        const std::string pair = std::string(GestureName(c.expected)) + " -> " + AnswerName(c.answer);
+        const std::string pair =
+            std::string(GestureName(c.expected)) + " -> " + AnswerName(c.answer);
         out += Format("  %-40s %7zu  %6.2f%% of %s\n", pair.c_str(), c.count,
                       double(c.count) / double(e.Gesture(c.expected).total) * kPercent,
                       GestureName(c.expected));

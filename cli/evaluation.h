@@ -97,7 +97,8 @@ struct CReportContext {
     size_t excluded = 0;           // labelled lines left out on purpose
     std::vector<CDataProblem> problems;
     size_t confusionsShown = 10;   // how many confusions to list
-    size_t maxPartsShown = 4;      // a dataset's parts are listed in the text when it has at most this many
+    // a dataset's parts are listed in the text when it has at most this many
+    size_t maxPartsShown = 4;
     std::optional<double> strokesPerSecond;  // measured speed, when asked for
     bool reject = false;           // the recogniser was asked to reject ("I don't know")
 };

@@ -20,15 +20,18 @@ struct Command {
 const Command kCommands[] = {
     {"train", RunTrain, "train a fresh network and save its weights (default test.dat)"},
     {"recognize", RunRecognize, "name the gesture of each stroke read, one stroke per line"},
-    {"evaluate", RunEvaluateInModule, "measure accuracy on labelled real strokes (tables or XML logs)"},
-    {"adapt", RunAdaptInModule, "adapt a network to one person's labelled strokes (or measure it per writer)"},
+    {"evaluate", RunEvaluateInModule,
+     "measure accuracy on labelled real strokes (tables or XML logs)"},
+    {"adapt", RunAdaptInModule,
+     "adapt a network to one person's labelled strokes (or measure it per writer)"},
     {"listen", RunListenInModule, "join the Ivy bus and print the peers and messages seen on it"},
     {"send", RunSendInModule, "send one message, or each line of standard input, on the Ivy bus"},
 };
 
 void PrintUsage(std::FILE* out)
 {
-    std::fprintf(out, "usage: plimo-cli COMMAND [OPTIONS]   (plimo-cli COMMAND --help for more)\n\n");
+    std::fprintf(out,
+                 "usage: plimo-cli COMMAND [OPTIONS]   (plimo-cli COMMAND --help for more)\n\n");
     for (const Command& c : kCommands)
         std::fprintf(out, "  %-10s %s\n", c.name, c.summary);
 }

@@ -114,7 +114,8 @@ bool ReadWholeFile(const fs::path& path, std::string& text, std::string& error)
 
 std::string DatasetName(const fs::path& table)
 {
-    const std::string name = fs::absolute(table).lexically_normal().parent_path().filename().string();
+    const std::string name =
+        fs::absolute(table).lexically_normal().parent_path().filename().string();
     return name.empty() ? table.string() : name;
 }
 
@@ -533,7 +534,8 @@ bool ParseGestureLogReference(std::string_view text, PointVector& points, std::s
                 return fail("<Point> outside <Gesture>");
             CPoint p;
             const QXmlStreamAttributes attributes = xml.attributes();
-            if (!ParseInteger(attributes.value(QLatin1StringView("X")), p.x) || !ParseInteger(attributes.value(QLatin1StringView("Y")), p.y))
+            if (!ParseInteger(attributes.value(QLatin1StringView("X")), p.x) ||
+                !ParseInteger(attributes.value(QLatin1StringView("Y")), p.y))
                 return fail("<Point> without integer X and Y");
             AddDistinctPoint(points, p);
             ++count;

@@ -17,7 +17,8 @@ void Check(bool ok)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArrayView datagram(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const QByteArrayView datagram(reinterpret_cast<const char*>(data),
+                                  static_cast<qsizetype>(size));
     ivy::Announcement a;
     const ivy::ParseResult r = ivy::ParseAnnouncement(datagram, a);
     if (r == ivy::ParseResult::NeedMore) {

@@ -1,7 +1,7 @@
 // Fuzzes the JSON string escaping of plimo-cli's --json output with any bytes a peer or a
 // file may hand it. The literal must be quoted, hold no raw control character (C0, DEL, C1)
-// and be valid UTF-8; read back, it gives every code point of the input in order, with U+FFFD for each
-// byte that is not part of a valid UTF-8 sequence (so valid input comes back exactly).
+// and be valid UTF-8; read back, it gives every code point of the input in order, with U+FFFD for
+// each byte that is not part of a valid UTF-8 sequence (so valid input comes back exactly).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

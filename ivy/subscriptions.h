@@ -37,15 +37,16 @@ inline constexpr qsizetype kMaxJitBytesPerPeer = 1 << 20;
 inline constexpr qsizetype kMaxJitBytesPerBus = 4 << 20;
 
 // Matching work, in steps: items of the pattern entered (a callout before each), over every
-// start position of the search, so that a step is a bounded amount of work; in three tiers. Every subscription is first tried within
-// kQuickMatchSteps, which most patterns never need. One that reaches it is tried again within
-// the cheap limit, kCheapMatchSteps plus kStepsPerByte for each byte of the message, which
-// ordinary patterns never need either (an unanchored search takes a few steps a byte); such
-// retries are counted: kCheapRetriesPerPeer per peer, kCheapRetriesPerMessage per sent
-// message across all peers. One that reaches the cheap limit is costly: it is tried again
+// start position of the search, so that a step is a bounded amount of work; in three tiers. Every
+// subscription is first tried within kQuickMatchSteps, which most patterns never need. One that
+// reaches it is tried again within the cheap limit, kCheapMatchSteps plus kStepsPerByte for each
+// byte of the message, which ordinary patterns never need either (an unanchored search takes a few
+// steps a byte); such retries are counted: kCheapRetriesPerPeer per peer, kCheapRetriesPerMessage
+// per sent message across all peers. One that reaches the cheap limit is costly: it is tried again
 // within kMaxMatchSteps more, kCostlyMatchesPerPeer times per peer and
-// kCostlyMatchesPerMessage times per message (some 3 ms each here). A peer needing more retries of either kind in one message has the rest of its
-// subscriptions skipped; a retry the message has no budget left for is skipped alone.
+// kCostlyMatchesPerMessage times per message (some 3 ms each here). A peer needing more retries of
+// either kind in one message has the rest of its subscriptions skipped; a retry the message has no
+// budget left for is skipped alone.
 inline constexpr std::uint32_t kQuickMatchSteps = 32;
 inline constexpr std::uint32_t kCheapMatchSteps = 1000;
 inline constexpr std::uint32_t kStepsPerByte = 8;

@@ -223,7 +223,8 @@ TEST_F(ViewTest, StartUpLoadReportsOnStderrOnly)
         {"short", 100, zero, "too short"},
         {"good", 0, good, ""},
         {"nan", -2, zero, "weight 3 of 2013 (bytes 12-15) is NaN"},
-        {"longer than the weights", -3, good, "the 5 bytes after the 8052 bytes of the weights were ignored"},
+        {"longer than the weights", -3, good,
+         "the 5 bytes after the 8052 bytes of the weights were ignored"},
         {"fifo (a blocking open would hang the window)", -4, zero, "is a FIFO, not a regular file"},
     };
     int bus = 10;

@@ -127,7 +127,8 @@ TEST_F(WindowTest, AltFAndF10OpenFichierAndShortcutsAreShown)
     for (const QKeyCombination keys : {Qt::ALT | Qt::Key_F, QKeyCombination(Qt::Key_F10)}) {
         SCOPED_TRACE(QKeySequence(keys).toString().toStdString());
         QTest::keyClick(m_frame, keys.key(), keys.keyboardModifiers());
-        EXPECT_TRUE(WaitFor([&] { return QApplication::activePopupWidget() == m_frame->FichierMenu(); }));
+        EXPECT_TRUE(
+            WaitFor([&] { return QApplication::activePopupWidget() == m_frame->FichierMenu(); }));
         QTest::keyClick(m_frame->FichierMenu(), Qt::Key_Escape);
         QTest::keyClick(m_frame->menuBar(), Qt::Key_Escape);
         WaitFor([] { return QApplication::activePopupWidget() == nullptr; });
@@ -340,11 +341,11 @@ TEST_F(WindowTest, TabletPenDrawsWithRoundedPoints)
 {
     const CNeuralNetwork net = DownRightNetwork();
     MakeFrame(112, &net);
-    const QPointingDevice pen("test pen", 4711, QInputDevice::DeviceType::Stylus,
-                              QPointingDevice::PointerType::Pen,
-                              QInputDevice::Capability::Position | QInputDevice::Capability::Pressure,
-                              1, 3);
-    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    const QPointingDevice pen(
+        "test pen", 4711, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+        QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+    auto send = [&](QEvent::Type type, QPointF p, Qt::MouseButton button,
+                    Qt::MouseButtons buttons) {
         QTabletEvent event(type, &pen, p, View()->mapToGlobal(p), 0.5, 0, 0, 0, 0, 0,
                            Qt::NoModifier, button, buttons);
         QApplication::sendEvent(View(), &event);

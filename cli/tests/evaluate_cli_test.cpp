@@ -208,7 +208,8 @@ TEST_F(EvaluateTest, Mistakes)
         {"missing weights", "evaluate --weights none.dat sets", 1, "none.dat"},
         {"nothing labelled", "evaluate --weights rl.dat sets/logs/s01/slow", 1, "no labelled"},
         {"speed without count", "evaluate --weights rl.dat --speed 0 sets", 2, "--speed"},
-        {"unwritable plot", "evaluate --weights rl.dat --plot no/dir/m.png sets", 1, "no/dir/m.png"},
+        {"unwritable plot", "evaluate --weights rl.dat --plot no/dir/m.png sets", 1,
+         "no/dir/m.png"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -245,7 +246,8 @@ TEST_F(EvaluateTest, AnUnlistableFolderIsReportedAndSkippedAlone)
         fs::remove_all(tree);
         for (const std::string& folder : order)
             Write("tree/" + folder + "/x/strokes.tsv",
-                  "expected\tpoints\nright\t0,0 40,0\n" + std::string(folder == "c" ? "left\t40,0 0,0\n" : ""));
+                  "expected\tpoints\nright\t0,0 40,0\n" +
+                      std::string(folder == "c" ? "left\t40,0 0,0\n" : ""));
         fs::permissions(m_dir, fs::perms::all, fs::perm_options::add);
         fs::permissions(tree / "b", fs::perms::none);
         const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat --json tree", "", prefix);
@@ -269,7 +271,8 @@ TEST_F(EvaluateTest, PlotOutputIsCheckedFirstAndWrittenThroughLinks)
     ASSERT_EQ(::mkfifo((m_dir / "fifo.png").c_str(), 0600), 0);
     for (const char* plot : {"fifo.png", "nodir/m.png"}) {
         SCOPED_TRACE(plot);
-        const CliResult r = RunCli(m_dir, std::string("evaluate --weights rl.dat --plot ") + plot + " sets");
+        const CliResult r =
+            RunCli(m_dir, std::string("evaluate --weights rl.dat --plot ") + plot + " sets");
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "") << "the report came before the check";
         EXPECT_NE(r.err.find(plot), std::string::npos) << r.err;
@@ -289,7 +292,8 @@ TEST_F(EvaluateTest, PlotOutputIsCheckedFirstAndWrittenThroughLinks)
 // in the report and in the problems on standard error.
 TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
 {
-    Write("odd/\x1b[2Jset/strokes.tsv", "expected\tpoints\nright\t0,0 40,0\n\x1b]0;owned\x07\t0,0 1,1\n");
+    Write("odd/\x1b[2Jset/strokes.tsv",
+          "expected\tpoints\nright\t0,0 40,0\n\x1b]0;owned\x07\t0,0 1,1\n");
     const CliResult r = RunCli(m_dir, "evaluate --weights rl.dat odd");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("\\x1b[2Jset"), std::string::npos) << r.out;

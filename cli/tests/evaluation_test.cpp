@@ -9,7 +9,8 @@
 
 namespace {
 
-CLabelledStroke Stroke(const char* dataset, const char* part, const char* input, const char* gesture)
+CLabelledStroke Stroke(const char* dataset, const char* part, const char* input,
+                       const char* gesture)
 {
     CLabelledStroke s;
     s.dataset = dataset;

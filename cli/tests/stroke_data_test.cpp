@@ -25,7 +25,8 @@ std::string Log(const std::string& points, int declared)
 
 std::string Point(int x, int y)
 {
-    return "  <Point X=\"" + std::to_string(x) + "\" Y=\"" + std::to_string(y) + "\" T=\"5\" />\r\n";
+    return "  <Point X=\"" + std::to_string(x) + "\" Y=\"" + std::to_string(y) +
+           "\" T=\"5\" />\r\n";
 }
 
 class StrokeDataTest : public ::testing::Test {

@@ -113,7 +113,8 @@ TEST(ParseAnnouncement, Table)
         {"two blanks", "3  5000 id x\n", ParseResult::Malformed, 0, 0, "", ""},
         {"version only", "3\n", ParseResult::Malformed, 0, 0, "", ""},
         {"binary", "\x01\x02\xff\n", ParseResult::Malformed, 0, 0, "", ""},
-        {"too long", "3 5000 id " + QByteArray(300, 'n') + "\n", ParseResult::Malformed, 0, 0, "", ""},
+        {"too long", "3 5000 id " + QByteArray(300, 'n') + "\n", ParseResult::Malformed, 0, 0, "",
+         ""},
         {"too long without LF", QByteArray(300, '3'), ParseResult::Malformed, 0, 0, "", ""},
     };
     for (const AnnouncementCase& c : cases) {

@@ -79,7 +79,8 @@ TEST(MatchPayload, AtMost120Arguments)
         Set(s, 1, QByteArray("(x)").repeated(groups));
         const Matches found = MatchAll(s, QByteArray(groups, 'x'));
         ASSERT_EQ(found.size(), 1);
-        EXPECT_EQ(found.first().second, QByteArray("x\x03").repeated(std::min(groups, kMaxArguments)));
+        EXPECT_EQ(found.first().second,
+                  QByteArray("x\x03").repeated(std::min(groups, kMaxArguments)));
     }
     // Groups past the 120th that took no part change nothing; unset ones inside are empty.
     RemoteSubscriptions s;

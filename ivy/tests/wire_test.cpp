@@ -49,10 +49,23 @@ TEST(FrameLine, SameLinesWhateverTheReadSizes)
         {"empty", "", {}, false},
         {"one line", "9 7\x02\n", {"9 7\x02"}, false},
         {"handshake", probe, {"6 40817\x02IVYPROBE", "1 2\x02^opt(a)?(b)?", "5 0\x02"}, false},
-        {"unfinished tail is kept back", "2 0\x02" "a\x03\n2 0\x02" "b", {"2 0\x02" "a\x03"}, false},
+        {"unfinished tail is kept back",
+         "2 0\x02"
+         "a\x03\n2 0\x02"
+         "b",
+         {"2 0\x02"
+          "a\x03"},
+         false},
         {"empty lines", "\n\n", {"", ""}, false},
         {"CR is an ordinary byte", "0 0\x02\r\n", {"0 0\x02\r"}, false},
-        {"NUL inside a line", QByteArray("2 1\x02" "a\0b\x03\n", 9), {QByteArray("2 1\x02" "a\0b\x03", 8)}, false},
+        {"NUL inside a line",
+         QByteArray("2 1\x02"
+                    "a\0b\x03\n",
+                    9),
+         {QByteArray("2 1\x02"
+                     "a\0b\x03",
+                     8)},
+         false},
         {"line of exactly the bound", QByteArray(16, 'x') + '\n', {QByteArray(16, 'x')}, false},
         {"line one past the bound", QByteArray(17, 'x') + '\n', {}, true},
         {"endless line", QByteArray(40, 'x'), {}, true},
