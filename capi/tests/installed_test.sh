@@ -19,7 +19,9 @@ libdir=$(pkg-config --variable=libdir plimo)
 test "$libdir" = "$prefix/$lib" || { echo "pkg-config libdir is $libdir" >&2; exit 1; }
 test "$(readlink "$libdir/libplimo.so.1")" = libplimo.so.1.0.0
 test "$(readlink "$libdir/libplimo.so")" = libplimo.so.1
-objdump -p "$libdir/libplimo.so.1" | grep -q 'SONAME *libplimo.so.1$'
+# (grep reads to the end: grep -q would stop early and, with pipefail, the writer's broken
+# pipe would fail the check at random)
+objdump -p "$libdir/libplimo.so.1" | grep 'SONAME *libplimo.so.1$' >/dev/null
 
 work=$scratch/work
 mkdir "$work"

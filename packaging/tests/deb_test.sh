@@ -30,9 +30,12 @@ pc=$(find "$root/usr/lib" -name plimo.pc)
 grep -qx 'prefix=/usr' "$pc"
 mkdir "$scratch/work"
 cd "$scratch/work"
-"$root/usr/bin/plimo-cli" --help | grep -q '^  train'
-"$root/usr/bin/plimo-cli" train --out weights.dat | grep -qx 'saved weights.dat'
+# (grep reads to the end: grep -q would stop early and, with pipefail, the writer's broken
+# pipe would fail the check at random)
+"$root/usr/bin/plimo-cli" --help | grep '^  train' >/dev/null
+"$root/usr/bin/plimo-cli" train --out weights.dat | grep -x 'saved weights.dat' >/dev/null
 test "$(echo '0,0 100,0' | "$root/usr/bin/plimo-cli" recognize --weights weights.dat)" = right
 printf 'expected\tpoints\nright\t0,0 100,0\n' >table.tsv
-"$root/usr/bin/plimo-cli" evaluate --weights weights.dat table.tsv | grep -q '^overall: 1 of 1 correct'
+"$root/usr/bin/plimo-cli" evaluate --weights weights.dat table.tsv |
+  grep '^overall: 1 of 1 correct' >/dev/null
 echo "$(basename "$deb"): unpacked and run"

@@ -32,8 +32,11 @@ done
 for f in "${expected[@]}"; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
+# (grep reads to the end: grep -q would stop early and, with pipefail, the writer's broken
+# pipe would fail the check at random)
 for size in 16 256; do
-  file "$prefix/share/icons/hicolor/${size}x${size}/apps/plimo.png" | grep -q "PNG image data, $size x $size"
+  file "$prefix/share/icons/hicolor/${size}x${size}/apps/plimo.png" |
+    grep "PNG image data, $size x $size" >/dev/null
 done
 desktop-file-validate "$prefix/share/applications/plimo.desktop"
 grep -qx 'Exec=plimo' "$prefix/share/applications/plimo.desktop"
@@ -53,7 +56,7 @@ done
 work=$scratch/work
 mkdir "$work"
 cd "$work"
-"$prefix/bin/plimo-cli" --help | grep -q '^  train'
+"$prefix/bin/plimo-cli" --help | grep '^  train' >/dev/null
 "$prefix/bin/plimo-cli" train >train.txt
 grep -qx 'saved test.dat' train.txt
 test "$(stat -c %s test.dat)" -eq 8052
@@ -62,7 +65,7 @@ test "$(echo '0,0 100,0' | "$prefix/bin/plimo-cli" recognize)" = right
 printf 'expected\tpoints\nright\t0,0 100,0\nrectangle\t0,0 0,50 50,50 50,0 0,0\n' >table.tsv
 "$prefix/bin/plimo-cli" evaluate --plot confusion.png table.tsv >evaluate.txt
 grep -q '^overall: 2 of 2 correct' evaluate.txt
-file confusion.png | grep -q 'PNG image data'
+file confusion.png | grep 'PNG image data' >/dev/null
 if "$prefix/bin/plimo-cli" send --bus 127:23379 --wait-peers 0 hello 2>send.err; then
   echo "send to an empty bus succeeded" >&2; exit 1
 fi
