@@ -15,6 +15,7 @@
 
 #include "gesture/gestures.h"
 #include "gesture/stroke_synthesis.h"
+#include "gesture/synthesis_draws.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -57,20 +58,7 @@ constexpr int kSmoothJoins = 6;
 constexpr double kCuspSpread = 25.0;
 constexpr double kCornerMin = 45.0, kCornerMax = 150.0;
 
-constexpr double kInverseRandMax = 1.0 / 32767.0;
-
-double Unit() { return SynthesisDraw() * kInverseRandMax; }
-double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-double Symmetric(double half) { return Uniform(-half, half); }
-double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
-
-struct CVec {
-    double x = 0.0;
-    double y = 0.0;
-};
-CVec operator+(CVec a, CVec b) { return {a.x + b.x, a.y + b.y}; }
-CVec operator-(CVec a, CVec b) { return {a.x - b.x, a.y - b.y}; }
-CVec operator*(double k, CVec a) { return {k * a.x, k * a.y}; }
+using namespace synthesis;
 
 // Handwritten characters that are no gesture, as a pen draws them in one stroke: the knots a
 // smooth curve passes through, in a unit box (x right, y down), in drawing order. Their shapes

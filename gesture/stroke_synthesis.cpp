@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "gesture/synthesis_draws.h"
 #include "net/random_source.h"
 #include "stroke/stroke_features.h"
 
@@ -120,15 +121,9 @@ constexpr double kJitterMax = 0.012;
 constexpr double kRestChance = 0.3;
 constexpr int kRestMovesMax = 3;
 
-constexpr double kInverseRandMax = 1.0 / 32767.0;
+using namespace synthesis;
 
 thread_local CSynthesisStream* t_stream = nullptr;  // this thread's own stream, if any
-
-double Unit() { return SynthesisDraw() * kInverseRandMax; }
-double Uniform(double lo, double hi) { return lo + (hi - lo) * Unit(); }
-double Symmetric(double half) { return Uniform(-half, half); }
-double LogUniform(double lo, double hi) { return lo * std::exp(std::log(hi / lo) * Unit()); }
-bool Chance(double p) { return Unit() < p; }
 
 // Whether a prototype is a closed curve (a circle): its turning adds up to about a turn.
 bool ClosedCurve(const std::vector<CStrokePart>& parts)
@@ -144,14 +139,6 @@ bool ClosedCurve(const std::vector<CStrokePart>& parts)
 // Whether the parts of a prototype are arms (straight strokes) or pieces of a curve.
 bool HasArms(const std::vector<CStrokePart>& parts) { return parts.size() <= kMaxArms; }
 
-struct CVec {
-    double x = 0.0;
-    double y = 0.0;
-};
-CVec operator+(CVec a, CVec b) { return {a.x + b.x, a.y + b.y}; }
-CVec operator-(CVec a, CVec b) { return {a.x - b.x, a.y - b.y}; }
-CVec operator*(double k, CVec a) { return {k * a.x, k * a.y}; }
-double Length(CVec a) { return std::sqrt(a.x * a.x + a.y * a.y); }
 
 // Unit step in direction `degrees` (0 = down = +y, 90 = right = +x).
 CVec Direction(double degrees)
