@@ -17,6 +17,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ivy/ivy.h"
 #include "ivy/wire.h"
@@ -197,6 +199,21 @@ BENCHMARK(PingRoundTrip)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+// A listening socket on 127.0.0.1 and its port.
+int Listen(int& port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+        return -1;
+    port = ntohs(at.sin_port);
+    return fd;
+}
+
 // A peer in the manner of the C library: blocking POSIX sockets, each line sent with one
 // send() as soon as it is made, lines answered as they are read. The peer the ping round
 // trips below are compared with.
@@ -207,7 +224,13 @@ public:
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     }
-    ~CPlainPeer() { ::close(m_fd); }
+    ~CPlainPeer()
+    {
+        for (const pollfd& p : m_polled)
+            ::close(p.fd);
+        if (m_polled.empty())
+            ::close(m_fd);
+    }
 
     // Connects to an agent's TCP port on 127.0.0.1; null on failure.
     static std::unique_ptr<CPlainPeer> Connect(int port)
@@ -232,8 +255,20 @@ public:
     }
 
     // Waits in poll() before each read, as a peer with an event loop over its links does
-    // (the C library's loop waits in select()), instead of blocking in recv().
-    void WaitInPoll() { m_waitInPoll = true; }
+    // (the C library's loop waits in select()), instead of blocking in recv(). With
+    // `withIdle`, the poll also covers four descriptors that stay quiet, as our agent's loop
+    // covers its wake-up descriptors and its discovery and listening sockets besides the link.
+    void WaitInPoll(bool withIdle = false)
+    {
+        m_waitInPoll = true;
+        m_polled = {pollfd{m_fd, POLLIN, 0}};
+        if (!withIdle)
+            return;
+        int port = 0;
+        for (const int idle : {::eventfd(0, EFD_CLOEXEC), ::eventfd(0, EFD_CLOEXEC),
+                               ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), Listen(port)})
+            m_polled.push_back(pollfd{idle, POLLIN, 0});
+    }
 
     // The next line without its newline; false when the link ends.
     bool ReadLine(std::string& line)
@@ -245,8 +280,8 @@ public:
                 m_input.erase(0, end + 1);
                 return true;
             }
-            pollfd readable{m_fd, POLLIN, 0};
-            if (m_waitInPoll && ::poll(&readable, 1, -1) != 1)
+            if (m_waitInPoll && (::poll(m_polled.data(), m_polled.size(), -1) != 1 ||
+                                 !(m_polled[0].revents & POLLIN)))
                 return false;
             char buffer[4096];
             const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
@@ -283,27 +318,13 @@ public:
 private:
     int m_fd;
     bool m_waitInPoll = false;
+    std::vector<pollfd> m_polled;  // the link first
     std::string m_input;
 };
 
-// A listening socket on 127.0.0.1 and its port.
-int Listen(int& port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof at;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd, 1) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
-        return -1;
-    port = ntohs(at.sin_port);
-    return fd;
-}
-
 // Ping round trip between two plain peers: the floor the agents are held to. With
 // `waitInPoll` the answering peer waits in poll() before each read, as an event loop does.
-void PingPlainPeers(benchmark::State& state, bool waitInPoll)
+void PingPlainPeers(benchmark::State& state, bool waitInPoll, bool withIdle = false)
 {
     int port = 0;
     const int listening = Listen(port);
@@ -314,7 +335,7 @@ void PingPlainPeers(benchmark::State& state, bool waitInPoll)
         started = true;
         CPlainPeer peer(::accept(listening, nullptr, nullptr));
         if (waitInPoll)
-            peer.WaitInPoll();
+            peer.WaitInPoll(withIdle);
         peer.AnswerPings();
     });
     std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
@@ -336,6 +357,12 @@ BENCHMARK(PingRoundTripPlainPeers)->Name("PingRoundTrip/plain-to-plain")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 void PingRoundTripPlainPeersInPoll(benchmark::State& state) { PingPlainPeers(state, true); }
 BENCHMARK(PingRoundTripPlainPeersInPoll)->Name("PingRoundTrip/plain-to-plain-in-poll")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+void PingRoundTripPlainPeersInPollOfFive(benchmark::State& state)
+{
+    PingPlainPeers(state, true, true);
+}
+BENCHMARK(PingRoundTripPlainPeersInPollOfFive)->Name("PingRoundTrip/plain-to-plain-in-poll-of-5")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // A plain peer pings our receiving agent (its own thread and event loop): our Pong path.
