@@ -75,20 +75,34 @@ const float* PrototypeRows()
     return rows[0].data();
 }
 
+namespace {
+
+// PrototypeSquares for OnActiveIsa: one copy for each instruction set.
+struct SquaresKernel {
+    template <simd::Isa>
+    PLIMO_INLINE static void Run(const float* outputRows, float high, float low, double* squares)
+    {
+        using namespace simd;
+        const F4 t = BroadcastF4(low);
+        for (GestureId k = 0; k < kGestureCount; ++k) {
+            const float* row = outputRows + k * fast::kBatchLanes;
+            double* out = squares + k * fast::kBatchLanes;
+            #pragma GCC unroll 8
+            for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
+                const D4 e = Widen(LoadF4(row + i) - t);
+                StoreD4(out + i, e * e);
+            }
+            const float e = row[k] - high;  // output k of gesture k, whose target is high
+            out[k] = static_cast<double>(e) * static_cast<double>(e);
+        }
+    }
+};
+
+}  // namespace
+
 void PrototypeSquares(const float* outputRows, float high, float low, double* squares)
 {
-    using namespace simd;
-    const F4 t = BroadcastF4(low);
-    for (GestureId k = 0; k < kGestureCount; ++k) {
-        const float* row = outputRows + k * fast::kBatchLanes;
-        double* out = squares + k * fast::kBatchLanes;
-        for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
-            const D4 e = Widen(LoadF4(row + i) - t);
-            StoreD4(out + i, e * e);
-        }
-        const float e = row[k] - high;  // output k of gesture k, whose target is high
-        out[k] = static_cast<double>(e) * static_cast<double>(e);
-    }
+    simd::OnActiveIsa<SquaresKernel>(outputRows, high, low, squares);
 }
 
 namespace {
