@@ -167,7 +167,8 @@ bool ExactScale(double v)
 // of two floats is exact in double and so are its scaling by keep and old * momentum, so
 //   c = x * delta; c = c * keep; c = c + old * momentum
 // rounds once, at the addition, exactly as fma(x, delta * keep, old * momentum) does; then
-// c = c * rate and w = change + w as ever.
+// c = c * rate and w = change + w as ever. (Only a NaN could tell them apart, by the operand
+// whose NaN goes on: eight weights that meet one take the in-order steps.)
 PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
     const double* xd, size_t inputs, const float* deltas, size_t neurons, double biasInput,
     double keep, double momentum, double rate, float* changes, float* weights)
@@ -175,11 +176,18 @@ PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
     const __m256d mv = _mm256_set1_pd(momentum);
     const __m256d rv = _mm256_set1_pd(rate);
     for (size_t i = 0; i < neurons; ++i) {
-        const double dk = static_cast<double>(deltas[i]) * keep;
-        double c = __builtin_fma(biasInput, dk, static_cast<double>(changes[0]) * momentum);
-        c = c * rate;
-        changes[0] = static_cast<float>(c);
-        weights[0] = changes[0] + weights[0];
+        const double delta = deltas[i];
+        const double dk = delta * keep;
+        // One weight by the in-order steps: the bias, the tail, and any that meets a NaN.
+        auto inOrder = [=](double x, float& change, float& weight) PLIMO_LAMBDA_INLINE {
+            double e = x * delta;
+            e = e * keep;
+            e = e + static_cast<double>(change) * momentum;
+            e = e * rate;
+            change = static_cast<float>(e);
+            weight = change + weight;
+        };
+        inOrder(biasInput, changes[0], weights[0]);
         float* ch = changes + 1;
         float* w = weights + 1;
         const __m256d d = _mm256_set1_pd(dk);
@@ -187,9 +195,17 @@ PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
         for (; k + 2 * kDoubleLanes <= inputs; k += 2 * kDoubleLanes) {
             const __m256d old0 = _mm256_cvtps_pd(_mm_loadu_ps(ch + k));
             const __m256d old1 = _mm256_cvtps_pd(_mm_loadu_ps(ch + k + kDoubleLanes));
-            __m256d c0 = _mm256_fmadd_pd(_mm256_loadu_pd(xd + k), d, _mm256_mul_pd(old0, mv));
-            __m256d c1 = _mm256_fmadd_pd(_mm256_loadu_pd(xd + k + kDoubleLanes), d,
-                                         _mm256_mul_pd(old1, mv));
+            const __m256d c0 =
+                _mm256_fmadd_pd(_mm256_loadu_pd(xd + k), d, _mm256_mul_pd(old0, mv));
+            const __m256d c1 = _mm256_fmadd_pd(_mm256_loadu_pd(xd + k + kDoubleLanes), d,
+                                               _mm256_mul_pd(old1, mv));
+            // A NaN: which operand's NaN the fused step passes on is not the in-order steps'
+            // choice, so those eight take the in-order steps.
+            if (_mm256_movemask_pd(_mm256_cmp_pd(c0, c1, _CMP_UNORD_Q)) != 0) {
+                for (size_t j = k; j < k + 2 * kDoubleLanes; ++j)
+                    inOrder(xd[j], ch[j], w[j]);
+                continue;
+            }
             const __m128 change0 = _mm256_cvtpd_ps(_mm256_mul_pd(c0, rv));
             const __m128 change1 = _mm256_cvtpd_ps(_mm256_mul_pd(c1, rv));
             _mm_storeu_ps(ch + k, change0);
@@ -198,12 +214,8 @@ PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
             _mm_storeu_ps(w + k + kDoubleLanes,
                           _mm_add_ps(change1, _mm_loadu_ps(w + k + kDoubleLanes)));
         }
-        for (; k < inputs; ++k) {
-            double e = __builtin_fma(xd[k], dk, static_cast<double>(ch[k]) * momentum);
-            e = e * rate;
-            ch[k] = static_cast<float>(e);
-            w[k] = ch[k] + w[k];
-        }
+        for (; k < inputs; ++k)
+            inOrder(xd[k], ch[k], w[k]);
         changes += inputs + 1;
         weights += inputs + 1;
     }
