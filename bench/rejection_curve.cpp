@@ -2,7 +2,7 @@
 // confidence threshold of gesture/gesture_model.h (kMinConfidence):
 //
 //   plimo_rejection_curve WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER
-//                         [--held-out SITE,SITE...] [--show-held-out]
+//                         [--held-out SITE,SITE...] [--show-held-out] [--dump FILE]
 //
 // Every stroke is named as `plimo-cli recognize --reject` names it, and its confidence
 // (RecognitionConfidence) is kept. For each budget of lost labelled strokes (1%, 1.5%, 1.75%,
@@ -10,7 +10,9 @@
 // at most that share rejected, and the share of non-gestures rejected at it; then the same
 // for the rule's own threshold. Non-gestures whose subject's site (the part of `subject`
 // before ':') is listed after --held-out are kept apart: their share is printed only with
-// --show-held-out, so that a threshold is never chosen while looking at them.
+// --show-held-out, so that a threshold is never chosen while looking at them. --dump writes
+// one line per stroke (its set, sample, outputs, features and points) for study elsewhere;
+// held-out strokes are written only with --show-held-out.
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -27,10 +29,35 @@ namespace {
 
 constexpr double kNoDirection = -1.0;  // a stroke of fewer than two points: always rejected
 
+// Where --dump writes (nothing when null).
+FILE* g_dump = nullptr;
+
+// One dump line: set, dataset, sample, subject, line, expected, extent, id, best, confidence,
+// second, warp, even, crossings (CRejectionMeasures), the 29 outputs, the 32 features and the
+// points.
+void DumpStroke(const char* set, const CLabelledStroke& s, const CRejectionMeasures& m,
+                const CRecognition& r, double confidence, const FloatVector& outputs,
+                const FloatVector& features)
+{
+    std::fprintf(g_dump,
+                 "%s\t%s\t%s\t%s\t%zu\t%d\t%d\t%d\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%d\t", set,
+                 s.dataset.c_str(), s.sample.c_str(), s.subject.c_str(), s.line, s.expected, m.extent, r.id, r.best, confidence, m.second, m.warp, m.even, m.crossings);
+    for (size_t i = 0; i < outputs.size(); ++i)
+        std::fprintf(g_dump, i ? ",%.9g" : "%.9g", outputs[i]);
+    std::fputc('\t', g_dump);
+    for (size_t i = 0; i < features.size(); ++i)
+        std::fprintf(g_dump, i ? ",%.9g" : "%.9g", features[i]);
+    std::fputc('\t', g_dump);
+    for (size_t i = 0; i < s.points.size(); ++i)
+        std::fprintf(g_dump, i ? " %d,%d" : "%d,%d", s.points[i].x, s.points[i].y);
+    std::fputc('\n', g_dump);
+}
+
 // The confidence of each stroke, as rejection sees it (below kMinConfidence: rejected), in
 // ascending order.
 std::vector<double> Confidences(const CNeuralNetwork& net,
-                                const std::vector<CLabelledStroke>& strokes)
+                                const std::vector<CLabelledStroke>& strokes,
+                                const char* set = nullptr)
 {
     std::vector<double> out;
     FloatVector outputs;
@@ -38,15 +65,17 @@ std::vector<double> Confidences(const CNeuralNetwork& net,
         CStrokeRecord stroke;  // as RecognizeStroke does, keeping the confidence
         stroke.m_nPoints = static_cast<int32_t>(s.points.size());
         stroke.m_points = s.points;
-        const int extent = StrokeExtent(s.points.data(), s.points.size());
         if (!stroke.NormalizeStroke()) {
             out.push_back(kNoDirection);
             continue;
         }
         const FloatVector features = stroke.m_features;
         const CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs);
-        out.push_back(extent < kMinRejectExtent ? kNoDirection
-                                                : RecognitionConfidence(r.best, features, r.id));
+        const CRejectionMeasures m =
+            MeasureForRejection(r, s.points.data(), s.points.size(), features);
+        out.push_back(m.extent < kMinRejectExtent ? kNoDirection : RecognitionConfidence(m));
+        if (g_dump && set)
+            DumpStroke(set, s, m, r, out.back(), outputs, features);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -91,7 +120,7 @@ int main(int argc, char** argv)
     bool showHeldOut = false;
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER "
-                             "[--held-out SITE,...] [--show-held-out]\n", argv[0]);
+                             "[--held-out SITE,...] [--show-held-out] [--dump FILE]\n", argv[0]);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
@@ -101,6 +130,12 @@ int main(int argc, char** argv)
             std::stringstream list(argv[++i]);
             for (std::string site; std::getline(list, site, ',');)
                 heldOutSites.insert(site);
+        } else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) {
+            g_dump = std::fopen(argv[++i], "w");
+            if (!g_dump) {
+                std::perror(argv[i]);
+                return 1;
+            }
         } else if (!std::strcmp(argv[i], "--show-held-out")) {
             showHeldOut = true;
         } else {
@@ -114,7 +149,7 @@ int main(int argc, char** argv)
     for (const std::string& path : labelled) {
         CStrokeData data;
         ReadStrokeData(path, data);
-        folders.push_back(Confidences(net, data.strokes));
+        folders.push_back(Confidences(net, data.strokes, path.c_str()));
         std::printf("%s: %zu labelled strokes\n", path.c_str(), data.strokes.size());
     }
     CStrokeData negativeData;
@@ -124,8 +159,9 @@ int main(int argc, char** argv)
     for (const CLabelledStroke& s : negativeData.nonGestures)
         (heldOutSites.count(s.subject.substr(0, s.subject.find(':'))) ? heldOut : development)
             .push_back(s);
-    const std::vector<double> dev = Confidences(net, development);
-    const std::vector<double> held = Confidences(net, heldOut);
+    const std::vector<double> dev = Confidences(net, development, "development");
+    const std::vector<double> held =
+        Confidences(net, heldOut, showHeldOut ? "held-out" : nullptr);
     std::printf("non-gestures: %zu for development, %zu held out\n", dev.size(), held.size());
 
     auto row = [&](const char* label, double t) {
@@ -143,5 +179,7 @@ int main(int argc, char** argv)
         row(label, ThresholdFor(folders, budget));
     }
     row("the rule", kMinConfidence);
+    if (g_dump)
+        std::fclose(g_dump);
     return 0;
 }
