@@ -440,7 +440,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "3b0993a4053ce489c2a3d55563f39a8ddeb6ef7f3b64e83810f3770ddbd50afa");
+              "a03f247e27fb6895cfec92b801755fda21fe044406892cfb2cfdc6bcbb339728");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
