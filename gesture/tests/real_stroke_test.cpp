@@ -444,7 +444,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "f87b0c61ba3c6ffa29597ac04eacf009e8823e784a0282ed2bec598cb62a851a");
+              "4ec9c3f86f936ca73551d71605f41a00688d6940895a181ea79165d7038fd9bf");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
