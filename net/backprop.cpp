@@ -22,7 +22,8 @@ void CNeuralNetwork::RandomizeWeights(float lo, float hi)
     }
 }
 
-void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& target)
+void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& target,
+                                   OutputLoss loss)
 {
     const size_t n = m_layers.size();
     int o = static_cast<int>(outs.size()) - 1;      // walks outs backwards
@@ -32,7 +33,7 @@ void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& t
     for (int r = m_layers[n - 1] - 1; r >= 0; --r, --o, --d) {
         const float y = outs[o];
         const float error = target[r] - y;
-        m_deltas[d] = error * m_pfnDerivative(y);
+        m_deltas[d] = loss == OutputLoss::CrossEntropy ? error : error * m_pfnDerivative(y);
     }
 
     // Hidden layers, from the one below the output down to layer 1, each from its last
@@ -94,14 +95,14 @@ void CNeuralNetwork::ApplyWeightChanges()
 // The vectorised step (net/fast_net.h) gives the bits of the in-order one
 // (net/reference.h), which still serves shapes and vectors the fast step does not take.
 void CNeuralNetwork::TrainExample(const FloatVector& input, const FloatVector& target,
-                                  double rate, double momentum)
+                                  double rate, double momentum, OutputLoss loss)
 {
     if (!fast::CanTrain(*this, input, target)) {
-        reference::TrainExample(*this, input, target, rate, momentum);
+        reference::TrainExample(*this, input, target, rate, momentum, loss);
         return;
     }
     thread_local fast::CForwardWeights weights;
     thread_local fast::CTrainScratch scratch;
     weights.Load(*this);
-    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch);
+    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch, loss);
 }

@@ -24,11 +24,18 @@ PLIMO_INLINE F4 Derivative(ActivationFn deriv, F4 y)
     return F4{deriv(y[0]), deriv(y[1]), deriv(y[2]), deriv(y[3])};
 }
 
-// Output layer: delta = (target - y) * f'(y), in float.
+// Output layer: delta = (target - y) * f'(y), in float (for the cross-entropy: target - y).
 PLIMO_INLINE void OutputDeltas(ActivationFn deriv, const float* y, const float* target,
-                               size_t count, float* deltas)
+                               size_t count, float* deltas, OutputLoss loss)
 {
     size_t r = 0;
+    if (loss == OutputLoss::CrossEntropy) {
+        for (; r + kDoubleLanes <= count; r += kDoubleLanes)
+            StoreF4(deltas + r, LoadF4(target + r) - LoadF4(y + r));
+        for (; r < count; ++r)
+            deltas[r] = target[r] - y[r];
+        return;
+    }
     for (; r + kDoubleLanes <= count; r += kDoubleLanes) {
         const F4 out = LoadF4(y + r);
         const F4 error = LoadF4(target + r) - out;
@@ -173,7 +180,7 @@ COutputStarts OutputStarts(const CNeuralNetwork& net)
 
 PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
                             const float* input, const float* outs, const float* target,
-                            double rate, double momentum)
+                            double rate, double momentum, OutputLoss loss)
 {
     const std::vector<uint16_t>& layers = net.m_layers;
     const size_t n = layers.size();
@@ -184,7 +191,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
 
     // Error terms, from the output layer down; the deltas share the outputs' layout.
     OutputDeltas(deriv, outs + outStart(n - 1), target, layers[n - 1],
-                 deltas + outStart(n - 1));
+                 deltas + outStart(n - 1), loss);
     size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
     for (size_t l = n - 2; l >= 1; --l) {
         HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
@@ -232,9 +239,9 @@ struct TrainKernel {
     template <Isa>
     PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
-                                 double rate, double momentum)
+                                 double rate, double momentum, OutputLoss loss)
     {
-        TrainBody(net, starts, input, outs, target, rate, momentum);
+        TrainBody(net, starts, input, outs, target, rate, momentum, loss);
     }
 };
 
@@ -249,18 +256,19 @@ bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVe
 }
 
 void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
-               const float* target, double rate, double momentum, CTrainScratch& scratch)
+               const float* target, double rate, double momentum, CTrainScratch& scratch,
+               OutputLoss loss)
 {
     scratch.outs.resize(weights.NeuronCount());
     weights.Forward(input, scratch.outs.data(), scratch.forward);
-    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum, loss);
 }
 
 void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
-                      const float* target, double rate, double momentum)
+                      const float* target, double rate, double momentum, OutputLoss loss)
 {
     const COutputStarts starts = OutputStarts(net);
-    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum);
+    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum, loss);
 }
 
 }  // namespace fast

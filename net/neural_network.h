@@ -23,6 +23,12 @@ float Logistic(float sum);
 // (1 - y) * y in double from the widened output, narrowed to float.
 float LogisticDerivative(float y);
 
+// The error whose gradient a training step follows at the output layer. SquaredError:
+// delta = (target - y) * f'(y), the network's own. CrossEntropy: delta = target - y, the
+// gradient of the cross-entropy of logistic outputs, which does not vanish where an output
+// is saturated at the wrong end. Hidden layers back-propagate through f' either way.
+enum class OutputLoss { SquaredError, CrossEntropy };
+
 // A weight file that could not be read or written: names the file and the reason.
 class CWeightFileError : public CFileError {
 public:
@@ -77,14 +83,15 @@ public:
     // Every weight becomes a uniform random value in [lo, hi], drawn from RandomSource().
     void RandomizeWeights(float lo, float hi);
     // Error terms of every non-input neuron from ForwardAll's `outs` and the target outputs.
-    void ComputeDeltas(const FloatVector& outs, const FloatVector& target);
+    void ComputeDeltas(const FloatVector& outs, const FloatVector& target,
+                       OutputLoss loss = OutputLoss::SquaredError);
     // New weight changes with momentum; layerInputs = input of every weighted layer.
     void ComputeWeightChanges(const FloatVector& layerInputs, double momentum, double rate);
     // m_weights += m_changes.
     void ApplyWeightChanges();
     // One back-propagation step on one example.
     void TrainExample(const FloatVector& input, const FloatVector& target, double rate,
-                      double momentum);
+                      double momentum, OutputLoss loss = OutputLoss::SquaredError);
 
     // --- weight file (net/weight_file.cpp) ---
     // Writes every weight as little-endian float32 through a temporary file that is renamed

@@ -37,11 +37,11 @@ void ForwardAll(const CNeuralNetwork& net, const FloatVector& input, FloatVector
 }
 
 void TrainExample(CNeuralNetwork& net, const FloatVector& input, const FloatVector& target,
-                  double rate, double momentum)
+                  double rate, double momentum, OutputLoss loss)
 {
     FloatVector outs;
     ForwardAll(net, input, outs);
-    net.ComputeDeltas(outs, target);
+    net.ComputeDeltas(outs, target, loss);
     FloatVector layerInputs = outs;
     PrependVector(layerInputs, input);
     layerInputs.resize(layerInputs.size() - net.m_layers.back());

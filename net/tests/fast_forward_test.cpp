@@ -243,23 +243,27 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
 {
     for (const ShapeCase& shape : kShapes) {
         for (const Settings& s : kSettings) {
-            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
-            CNeuralNetwork fast = MakeNetwork(shape.sizes);
-            Randomize(fast, s);
-            fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
-            fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);  // momentum memory
-            CNeuralNetwork ref = fast;
-            // A sequence of steps: each starts from the weights and changes the last left.
-            for (int step = 0; step < 25; ++step) {
-                const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
-                const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
-                const double rate = step % 2 ? 0.9 : 0.37;
-                const double momentum = step % 3 ? 0.5 : 0.91;
-                fast.TrainExample(input, target, rate, momentum);
-                reference::TrainExample(ref, input, target, rate, momentum);
-                ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
-                ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
-                ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
+            for (OutputLoss loss : {OutputLoss::SquaredError, OutputLoss::CrossEntropy}) {
+                SCOPED_TRACE(std::string(shape.label) + ", " + s.label +
+                             (loss == OutputLoss::CrossEntropy ? ", cross-entropy" : ""));
+                CNeuralNetwork fast = MakeNetwork(shape.sizes);
+                Randomize(fast, s);
+                fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
+                // Momentum memory, and a sequence of steps: each starts from the weights and
+                // changes the last left.
+                fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);
+                CNeuralNetwork ref = fast;
+                for (int step = 0; step < 25; ++step) {
+                    const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
+                    const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
+                    const double rate = step % 2 ? 0.9 : 0.37;
+                    const double momentum = step % 3 ? 0.5 : 0.91;
+                    fast.TrainExample(input, target, rate, momentum, loss);
+                    reference::TrainExample(ref, input, target, rate, momentum, loss);
+                    ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
+                    ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
+                    ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
+                }
             }
         }
     }
