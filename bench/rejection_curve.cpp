@@ -14,7 +14,10 @@
 // one line per stroke (its set, sample, outputs, features and points) for study elsewhere;
 // held-out strokes are written only with --show-held-out.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <sstream>
@@ -23,6 +26,7 @@
 
 #include "cli/stroke_data.h"
 #include "gesture/gesture_model.h"
+#include "gesture/stroke_synthesis.h"
 #include "stroke/stroke_features.h"
 
 namespace {
@@ -55,9 +59,10 @@ void DumpStroke(const char* set, const CLabelledStroke& s, const CRejectionMeasu
 
 // The confidence of each stroke, as rejection sees it (below kMinConfidence: rejected), in
 // ascending order.
+// The measures of the strokes that get one (a direction, large enough) go to `measures`.
 std::vector<double> Confidences(const CNeuralNetwork& net,
-                                const std::vector<CLabelledStroke>& strokes,
-                                const char* set = nullptr)
+                                const std::vector<CLabelledStroke>& strokes, const char* set,
+                                std::vector<CRejectionMeasures>& measures)
 {
     std::vector<double> out;
     FloatVector outputs;
@@ -74,6 +79,8 @@ std::vector<double> Confidences(const CNeuralNetwork& net,
         const CRejectionMeasures m =
             MeasureForRejection(r, s.points.data(), s.points.size(), features);
         out.push_back(m.extent < kMinRejectExtent ? kNoDirection : RecognitionConfidence(m));
+        if (m.extent >= kMinRejectExtent)
+            measures.push_back(m);
         if (g_dump && set)
             DumpStroke(set, s, m, r, out.back(), outputs, features);
     }
@@ -110,6 +117,114 @@ double ThresholdFor(const std::vector<std::vector<double>>& folders, double budg
     return best;
 }
 
+// What the logistic fit weighs: ln best, ln second, warp, even, counted crossings.
+constexpr int kFitInputs = 5;
+std::array<double, kFitInputs> FitInputs(const CRejectionMeasures& m)
+{
+    return {std::log(std::max(m.best, kOutputFloor)), std::log(std::max(m.second, kOutputFloor)),
+            m.warp, m.even, static_cast<double>(std::min(m.crossings, kMaxCountedCrossings))};
+}
+
+// A logistic regression of gesture (1) against non-gesture (0) on FitInputs, each group of
+// `groups` weighing 1 in all whatever its size, with a small ridge (on standardised inputs),
+// by Newton's method; prints the weights as gesture/gesture_model.h writes them (the weight of
+// ln best taken as 1).
+void FitWeights(const std::vector<std::pair<const std::vector<CRejectionMeasures>*, bool>>& groups)
+{
+    constexpr int n = kFitInputs + 1;  // and the intercept
+    constexpr double kRidge = 1e-3;
+    std::array<double, kFitInputs> mean{}, spread{};
+    size_t count = 0;
+    for (const auto& [group, gesture] : groups)
+        for (const CRejectionMeasures& m : *group) {
+            const auto x = FitInputs(m);
+            for (int k = 0; k < kFitInputs; ++k) {
+                mean[k] += x[k];
+                spread[k] += x[k] * x[k];
+            }
+            ++count;
+        }
+    for (int k = 0; k < kFitInputs; ++k) {
+        mean[k] /= count;
+        spread[k] = std::sqrt(std::max(spread[k] / count - mean[k] * mean[k], 0.0)) + 1e-9;
+    }
+    std::array<double, n> w{};
+    for (int iteration = 0; iteration < 60; ++iteration) {
+        std::array<double, n> gradient{};
+        std::array<std::array<double, n>, n> hessian{};
+        for (const auto& [group, gesture] : groups) {
+            const double weight = 1.0 / group->size();
+            for (const CRejectionMeasures& m : *group) {
+                const auto raw = FitInputs(m);
+                std::array<double, n> z{};
+                for (int k = 0; k < kFitInputs; ++k)
+                    z[k] = (raw[k] - mean[k]) / spread[k];
+                z[kFitInputs] = 1.0;
+                double sum = 0.0;
+                for (int k = 0; k < n; ++k)
+                    sum += w[k] * z[k];
+                const double p = 1.0 / (1.0 + std::exp(-sum));
+                for (int a = 0; a < n; ++a) {
+                    gradient[a] += weight * (p - (gesture ? 1.0 : 0.0)) * z[a];
+                    for (int b = 0; b < n; ++b)
+                        hessian[a][b] += weight * p * (1.0 - p) * z[a] * z[b];
+                }
+            }
+        }
+        for (int a = 0; a < n; ++a) {
+            gradient[a] += kRidge * w[a];
+            hessian[a][a] += kRidge;
+        }
+        // solve hessian * step = gradient (Gaussian elimination, partial pivoting)
+        for (int col = 0; col < n; ++col) {
+            int pivot = col;
+            for (int row = col + 1; row < n; ++row)
+                if (std::fabs(hessian[row][col]) > std::fabs(hessian[pivot][col]))
+                    pivot = row;
+            std::swap(hessian[col], hessian[pivot]);
+            std::swap(gradient[col], gradient[pivot]);
+            for (int row = col + 1; row < n; ++row) {
+                const double f = hessian[row][col] / hessian[col][col];
+                for (int k = col; k < n; ++k)
+                    hessian[row][k] -= f * hessian[col][k];
+                gradient[row] -= f * gradient[col];
+            }
+        }
+        std::array<double, n> step{};
+        for (int row = n - 1; row >= 0; --row) {
+            double sum = gradient[row];
+            for (int k = row + 1; k < n; ++k)
+                sum -= hessian[row][k] * step[k];
+            step[row] = sum / hessian[row][row];
+        }
+        for (int k = 0; k < n; ++k)
+            w[k] -= step[k];
+    }
+    std::array<double, kFitInputs> c{};
+    for (int k = 0; k < kFitInputs; ++k)
+        c[k] = w[k] / spread[k];
+    std::printf("fitted: kSecondWeight %.4g, kWarpScale %.4g, kEvenWarpScale %.4g, "
+                "kCrossingCost %.4g (the rule has %.4g, %.4g, %.4g, %.4g)\n",
+                c[1] / c[0], -c[0] / c[2], -c[0] / c[3], -c[4] / c[0], kSecondWeight, kWarpScale,
+                kEvenWarpScale, kCrossingCost);
+}
+
+// For each gesture, the share of `count` synthetic strokes of it (gesture/stroke_synthesis.h,
+// from fixed streams) that the rule rejects: the gestures without real strokes here are drawn
+// too, so a measure that would turn away one of them stands out.
+void SyntheticRejection(const CNeuralNetwork& net, int count)
+{
+    std::printf("synthetic strokes rejected by the rule (%d a gesture):\n", count);
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        int rejected = 0;
+        for (int i = 0; i < count; ++i) {
+            const CSynthesisStream stream((static_cast<uint64_t>(id) << 32) | i);
+            rejected += RecognizePoints(net, DrawStroke(id, DrawStrokeStyle(id)), true).rejected;
+        }
+        std::printf("  %-17s %5.1f%%\n", GestureName(id), 100.0 * rejected / count);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -118,9 +233,12 @@ int main(int argc, char** argv)
     std::string negatives;
     std::set<std::string> heldOutSites;
     bool showHeldOut = false;
+    bool fit = false;
+    int synthetic = 0;
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER "
-                             "[--held-out SITE,...] [--show-held-out] [--dump FILE]\n", argv[0]);
+                             "[--held-out SITE,...] [--show-held-out] [--dump FILE] [--fit] "
+                             "[--synthetic N]\n", argv[0]);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
@@ -136,6 +254,10 @@ int main(int argc, char** argv)
                 std::perror(argv[i]);
                 return 1;
             }
+        } else if (!std::strcmp(argv[i], "--synthetic") && i + 1 < argc) {
+            synthetic = std::atoi(argv[++i]);
+        } else if (!std::strcmp(argv[i], "--fit")) {
+            fit = true;
         } else if (!std::strcmp(argv[i], "--show-held-out")) {
             showHeldOut = true;
         } else {
@@ -146,10 +268,12 @@ int main(int argc, char** argv)
     net.LoadWeights(argv[1]);
 
     std::vector<std::vector<double>> folders;
-    for (const std::string& path : labelled) {
+    std::vector<std::vector<CRejectionMeasures>> measures(labelled.size() + 2);
+    for (size_t f = 0; f < labelled.size(); ++f) {
+        const std::string& path = labelled[f];
         CStrokeData data;
         ReadStrokeData(path, data);
-        folders.push_back(Confidences(net, data.strokes, path.c_str()));
+        folders.push_back(Confidences(net, data.strokes, path.c_str(), measures[f]));
         std::printf("%s: %zu labelled strokes\n", path.c_str(), data.strokes.size());
     }
     CStrokeData negativeData;
@@ -159,9 +283,10 @@ int main(int argc, char** argv)
     for (const CLabelledStroke& s : negativeData.nonGestures)
         (heldOutSites.count(s.subject.substr(0, s.subject.find(':'))) ? heldOut : development)
             .push_back(s);
-    const std::vector<double> dev = Confidences(net, development, "development");
-    const std::vector<double> held =
-        Confidences(net, heldOut, showHeldOut ? "held-out" : nullptr);
+    std::vector<CRejectionMeasures>& devMeasures = measures[labelled.size()];
+    const std::vector<double> dev = Confidences(net, development, "development", devMeasures);
+    const std::vector<double> held = Confidences(net, heldOut, showHeldOut ? "held-out" : nullptr,
+                                                 measures[labelled.size() + 1]);
     std::printf("non-gestures: %zu for development, %zu held out\n", dev.size(), held.size());
 
     auto row = [&](const char* label, double t) {
@@ -179,6 +304,15 @@ int main(int argc, char** argv)
         row(label, ThresholdFor(folders, budget));
     }
     row("the rule", kMinConfidence);
+    if (fit) {
+        std::vector<std::pair<const std::vector<CRejectionMeasures>*, bool>> groups;
+        for (size_t f = 0; f < labelled.size(); ++f)
+            groups.push_back({&measures[f], true});
+        groups.push_back({&devMeasures, false});  // never the held-out strokes
+        FitWeights(groups);
+    }
+    if (synthetic > 0)
+        SyntheticRejection(net, synthetic);
     if (g_dump)
         std::fclose(g_dump);
     return 0;

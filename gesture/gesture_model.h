@@ -80,13 +80,13 @@ struct CRecognition {
 // both). Rejection is opt-in: callers that do not ask for it get the largest output's
 // gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr double kSecondWeight = 0.25;
-constexpr double kWarpScale = 41.6;
-constexpr double kEvenWarpScale = 16.0;
-constexpr double kCrossingCost = 0.69;
+constexpr double kSecondWeight = 0.23;
+constexpr double kWarpScale = 64.0;
+constexpr double kEvenWarpScale = 17.5;
+constexpr double kCrossingCost = 0.5;
 constexpr int kMaxCountedCrossings = 3;
 constexpr double kOutputFloor = 1e-6;
-constexpr double kMinConfidence = 0.0029;
+constexpr double kMinConfidence = 0.009;
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by
