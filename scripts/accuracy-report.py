@@ -499,11 +499,18 @@ def render_rejection(runs):
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
         "named nothing when it is smaller than 4 units both ways or its confidence is under "
-        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), "
-        "where d is the "
-        "mean angle in degrees between the stroke's 16 directions and the named gesture's "
-        "prototype once the two are aligned by dynamic time warping (each segment matched in "
-        "order to prototype segments at most 3 places away). Measured on the 5,815 real "
+        f"{MIN_CONFIDENCE}. The log of the confidence is ln(best) + {WEIGHTS['kSecondWeight']} "
+        f"ln(second) - warp/{WEIGHTS['kWarpScale']} - even/{WEIGHTS['kEvenWarpScale']} - "
+        f"{WEIGHTS['kCrossingCost']} min(crossings, 3): best and second are the network's two "
+        "largest outputs; warp is the mean angle in degrees between the stroke's 16 normalized "
+        "directions and the named gesture's prototype once the two are aligned by dynamic time "
+        "warping (each segment matched in order to prototype segments at most 3 places away); "
+        "even is the same for the raw stroke resampled to 17 evenly spaced points, which keeps "
+        "the proportions of its parts; crossings is how many more times the raw stroke (33 "
+        "evenly spaced points) crosses itself than the prototype path does, crossings between "
+        "the two ends left out. The weights are a logistic fit of the labelled strokes against "
+        "the development half of the non-gestures (`plimo_rejection_curve ... --fit`). "
+        "Measured on the 5,815 real "
         "non-gesture strokes of `../shared/data/non-gestures/` (letters and digits that are no "
         "gesture; read its SOURCES.md) and on the labelled strokes, with\n")
     out.append("    plimo-cli evaluate --reject --weights FILE ../shared/data/non-gestures\n"
@@ -523,8 +530,8 @@ def render_rejection(runs):
                      rows) + "\n")
     out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
                "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
-               "lost, on `strokes` and on `strokes-more` each: the real-strokes recipe is short of "
-               "it (the curves below give how many non-gestures each budget rejects).\n")
+               "lost, on `strokes` and on `strokes-more` each (the curves below give how many "
+               "non-gestures each budget rejects).\n")
     curves = [r for r in runs if r.get("curve")]
     if curves:
         out.append(
@@ -551,6 +558,11 @@ def render_rejection(runs):
 # The rejection threshold, as gesture/gesture_model.h sets it.
 MIN_CONFIDENCE = re.search(r"kMinConfidence = ([0-9.]+);",
                            open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
+
+# The weights of the rejection measures, as gesture/gesture_model.h sets them.
+WEIGHTS = {name: re.search(name + r" = ([0-9.]+);",
+                           open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
+           for name in ("kSecondWeight", "kWarpScale", "kEvenWarpScale", "kCrossingCost")}
 
 # The non-gesture sites the rejection threshold is set on, and those held out (never tuned on).
 DEVELOPMENT_SITES = ["apb", "app", "syn", "val", "uqb"]
