@@ -43,9 +43,9 @@ void DumpStroke(const char* set, const CLabelledStroke& s, const CRejectionMeasu
                 const CRecognition& r, double confidence, const FloatVector& outputs,
                 const FloatVector& features)
 {
-    std::fprintf(g_dump,
-                 "%s\t%s\t%s\t%s\t%zu\t%d\t%d\t%d\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%d\t", set,
-                 s.dataset.c_str(), s.sample.c_str(), s.subject.c_str(), s.line, s.expected, m.extent, r.id, r.best, confidence, m.second, m.warp, m.even, m.crossings);
+    std::fprintf(g_dump, "%s\t%s\t%s\t%s\t%zu\t%d\t%d\t%d\t%.9g\t%.9g\t%.9g\t%.9g\t%.9g\t%d\t", set,
+                 s.dataset.c_str(), s.sample.c_str(), s.subject.c_str(), s.line, s.expected,
+                 m.extent, r.id, r.best, confidence, m.second, m.warp, m.even, m.crossings);
     for (size_t i = 0; i < outputs.size(); ++i)
         std::fprintf(g_dump, i ? ",%.9g" : "%.9g", outputs[i]);
     std::fputc('\t', g_dump);
@@ -203,10 +203,11 @@ void FitWeights(const std::vector<std::pair<const std::vector<CRejectionMeasures
     std::array<double, kFitInputs> c{};
     for (int k = 0; k < kFitInputs; ++k)
         c[k] = w[k] / spread[k];
-    std::printf("fitted: kSecondWeight %.4g, kWarpScale %.4g, kEvenWarpScale %.4g, "
-                "kCrossingCost %.4g (the rule has %.4g, %.4g, %.4g, %.4g)\n",
-                c[1] / c[0], -c[0] / c[2], -c[0] / c[3], -c[4] / c[0], kSecondWeight, kWarpScale,
-                kEvenWarpScale, kCrossingCost);
+    std::printf(
+        "fitted: kSecondWeight %.4g, kWarpScale %.4g, kEvenWarpScale %.4g, "
+        "kCrossingCost %.4g (the rule has %.4g, %.4g, %.4g, %.4g)\n",
+        c[1] / c[0], -c[0] / c[2], -c[0] / c[3], -c[4] / c[0], kSecondWeight, kWarpScale,
+        kEvenWarpScale, kCrossingCost);
 }
 
 // For each gesture, the share of `count` synthetic strokes of it (gesture/stroke_synthesis.h,
@@ -236,9 +237,11 @@ int main(int argc, char** argv)
     bool fit = false;
     int synthetic = 0;
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER "
-                             "[--held-out SITE,...] [--show-held-out] [--dump FILE] [--fit] "
-                             "[--synthetic N]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s WEIGHTS LABELLED_FOLDER... --non-gestures FOLDER "
+                     "[--held-out SITE,...] [--show-held-out] [--dump FILE] [--fit] "
+                     "[--synthetic N]\n",
+                     argv[0]);
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
