@@ -57,26 +57,27 @@ void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& t
 }
 
 void CNeuralNetwork::ComputeWeightChanges(const FloatVector& layerInputs, double momentum,
-                                          double rate)
+                                          double rate, double firstLayerRate)
 {
     const double keep = 1.0 - momentum;
     uint16_t wi = 0;
     size_t di = 0;
     size_t offset = 0;
     for (size_t l = 1; l < m_layers.size(); ++l) {
+        const double layerRate = l == 1 ? rate * firstLayerRate : rate;
         for (uint16_t i = 0; i < m_layers[l]; ++i, ++di) {
             const double delta = m_deltas[di];
             double c = delta * static_cast<double>(m_fBiasInput);
             c = c * keep;
             c = c + static_cast<double>(m_changes[wi]) * momentum;
-            c = c * rate;
+            c = c * layerRate;
             m_changes[wi] = static_cast<float>(c);
             ++wi;
             for (uint16_t k = 0; k < m_layers[l - 1]; ++k) {
                 c = static_cast<double>(layerInputs[offset + k]) * delta;
                 c = c * keep;
                 c = c + static_cast<double>(m_changes[wi]) * momentum;
-                c = c * rate;
+                c = c * layerRate;
                 m_changes[wi] = static_cast<float>(c);
                 ++wi;
             }
@@ -95,14 +96,14 @@ void CNeuralNetwork::ApplyWeightChanges()
 // The vectorised step (net/fast_net.h) gives the bits of the in-order one
 // (net/reference.h), which still serves shapes and vectors the fast step does not take.
 void CNeuralNetwork::TrainExample(const FloatVector& input, const FloatVector& target,
-                                  double rate, double momentum, OutputLoss loss)
+                                  double rate, double momentum, const CStepRule& rule)
 {
     if (!fast::CanTrain(*this, input, target)) {
-        reference::TrainExample(*this, input, target, rate, momentum, loss);
+        reference::TrainExample(*this, input, target, rate, momentum, rule);
         return;
     }
     thread_local fast::CForwardWeights weights;
     thread_local fast::CTrainScratch scratch;
     weights.Load(*this);
-    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch, loss);
+    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch, rule);
 }

@@ -180,7 +180,7 @@ COutputStarts OutputStarts(const CNeuralNetwork& net)
 
 PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
                             const float* input, const float* outs, const float* target,
-                            double rate, double momentum, OutputLoss loss)
+                            double rate, double momentum, const CStepRule& rule)
 {
     const std::vector<uint16_t>& layers = net.m_layers;
     const size_t n = layers.size();
@@ -191,7 +191,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
 
     // Error terms, from the output layer down; the deltas share the outputs' layout.
     OutputDeltas(deriv, outs + outStart(n - 1), target, layers[n - 1],
-                 deltas + outStart(n - 1), loss);
+                 deltas + outStart(n - 1), rule.loss);
     size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
     for (size_t l = n - 2; l >= 1; --l) {
         HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
@@ -207,6 +207,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
     size_t wi = 0;
     size_t di = 0;
     for (size_t l = 1; l < n; ++l) {
+        const double layerRate = l == 1 ? rate * rule.firstLayerRate : rate;
         const float* x = l == 1 ? input : outs + outStart(l - 1);
         const size_t inputs = layers[l - 1];
         double wide[kWideInputs];
@@ -219,15 +220,16 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
             double c = delta * biasInput;
             c = c * keep;
             c = c + static_cast<double>(changes[wi]) * momentum;
-            c = c * rate;
+            c = c * layerRate;
             changes[wi] = static_cast<float>(c);
             weights[wi] = changes[wi] + weights[wi];
             ++wi;
             if (widened)
-                ChangeWeightsWide(wide, inputs, delta, keep, momentum, rate, changes + wi,
+                ChangeWeightsWide(wide, inputs, delta, keep, momentum, layerRate, changes + wi,
                                   weights + wi);
             else
-                ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
+                ChangeWeights(x, inputs, delta, keep, momentum, layerRate, changes + wi,
+                              weights + wi);
             wi += inputs;
         }
     }
@@ -239,9 +241,9 @@ struct TrainKernel {
     template <Isa>
     PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
-                                 double rate, double momentum, OutputLoss loss)
+                                 double rate, double momentum, const CStepRule& rule)
     {
-        TrainBody(net, starts, input, outs, target, rate, momentum, loss);
+        TrainBody(net, starts, input, outs, target, rate, momentum, rule);
     }
 };
 
@@ -257,18 +259,19 @@ bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVe
 
 void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
                const float* target, double rate, double momentum, CTrainScratch& scratch,
-               OutputLoss loss)
+               const CStepRule& rule)
 {
     scratch.outs.resize(weights.NeuronCount());
     weights.Forward(input, scratch.outs.data(), scratch.forward);
-    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum, loss);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum, rule);
 }
 
 void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
-                      const float* target, double rate, double momentum, OutputLoss loss)
+                      const float* target, double rate, double momentum,
+                      const CStepRule& rule)
 {
     const COutputStarts starts = OutputStarts(net);
-    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum, loss);
+    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum, rule);
 }
 
 }  // namespace fast

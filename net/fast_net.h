@@ -138,13 +138,13 @@ bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVe
 // layout) for `input`, made on the current weights of `net` (which CanTrain).
 void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
                       const float* target, double rate, double momentum,
-                      OutputLoss loss = OutputLoss::SquaredError);
+                      const CStepRule& rule = {});
 
 // One back-propagation step, bit-identical to the in-order TrainExample: `weights` holds
 // the current weights of `net` (loaded since they last changed); updates m_deltas,
 // m_changes and m_weights of `net`, not `weights`.
 void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
                const float* target, double rate, double momentum, CTrainScratch& scratch,
-               OutputLoss loss = OutputLoss::SquaredError);
+               const CStepRule& rule = {});
 
 }  // namespace fast

@@ -631,6 +631,7 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
 | 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
+| 15 | steadiness: under 40 px, bows, turns, slant, rotation and hooks shrink | size / 40, ≥ 0.25 |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
 no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40
@@ -656,14 +657,29 @@ downward first arm at least as long as the second +0.3 (fewer tiny dashes named
 down-right); two arms within a factor 2 nothing there and +0.1 on the development split;
 up-down and down-up among the seldom-drawn gestures +0.3 on both (six runs). With 40 in
 100 examples non-gestures, 2,000,000 steps gave +0.2 over 1,500,000 (2,500,000 another +0.15,
-at 43 s on one core of the loaded machine). Tried without gain: a wider aspect (0.5 … 2) for
+at 43 s on one core of the loaded machine). Steadier small strokes (15) gave +0.3 on
+`strokes-more` with the squared error and +0.2 with the cross-entropy (six runs: 97.19%), +0.1
+to +0.2 on the development split and +2 to +2.5 points of non-gestures rejected. A small
+stroke is a quick flick, not a large one scaled down: of the real dashes of 8 … 14 units on
+UNIPEN's 72-dpi site, 40 in 45 are flat to within a pixel, the synthetic ones drawn with the
+full wobble 7 in 100 (63 in 100 now). The circle's rotation is not steadied: it is where
+its start lies. Tried without gain: a wider aspect (0.5 … 2) for
 all figures or only for curves, a circle's start anywhere in ±70° or ±90°, more small strokes
 (45 in 100, or 60 in 100 for lines), smaller strokes (down to 5 px), less rotation for lines,
 up to 300 pen positions, "careful" strokes with a quarter or a tenth of every distortion (30 in
 100), retraced hooks along the stroke's ends, a shallower or deeper middle for W and M (much
 worse), longer or shorter hooks, more retraced corners, wider turns, rounder corners, more
 slant, a learning rate ending at 0.005, 2 clean prototypes in 100 instead
-of 5, and averaging the weights over the last fifth or half of the run.
+of 5, and averaging the weights over the last fifth or half of the run; with the steadier
+small strokes: steadiness from 60 px, or down to a tenth, or only to 0.4; 50 in 100 lines
+small; tiny flat "flick" lines of 5 … 16 px at a pixel a pen position (20 in 100 lines, or
+50 in 100 at 8 … 12 px: a 9-px dash is still named down-right, as its 10 points resample to
+seven zero-length segments, which count as pointing down, and nine to the right); round
+loops at sharp corners, the pen turning the long way round (10 in 100 corners; fewer
+non-gestures rejected); a first arm that heads up retraced from its top (15 or 30 in 100: W
+worse); rectangles, triangles and the hour-glass at any width/height 0.4 … 2.5 or 0.5 … 2
+(a 5:1 rectangle is then named a rectangle, not right-left, but about 1 point fewer
+non-gestures are rejected); half the slant for those closed figures.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer

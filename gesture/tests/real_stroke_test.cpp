@@ -444,7 +444,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "4ec9c3f86f936ca73551d71605f41a00688d6940895a181ea79165d7038fd9bf");
+              "5258ce7ad0c31e519d509dc6977aa6343d47cb5c30eb764e8a0f93cdde21df85");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.

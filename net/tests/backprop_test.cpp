@@ -263,9 +263,14 @@ TEST(TrainExample, ChangesAreMinusRateTimesTheNumericalGradient)
 {
     // Targets inside (0, 1) as well as at its ends, so that the cross-entropy's terms in
     // both t and 1 - t count.
+    // The first layer's rate factor scales exactly its 4 * (3 + 1) weights' changes.
     const FloatVector target = {1.0f, 0.25f};
-    for (OutputLoss loss : {OutputLoss::SquaredError, OutputLoss::CrossEntropy}) {
+    const CStepRule rules[] = {
+        {}, {OutputLoss::CrossEntropy, 1.0}, {OutputLoss::CrossEntropy, 0.25}};
+    for (const CStepRule& rule : rules) {
+        const OutputLoss loss = rule.loss;
         SCOPED_TRACE(loss == OutputLoss::CrossEntropy ? "cross-entropy" : "squared error");
+        SCOPED_TRACE(rule.firstLayerRate);
         RandomSource().Reset();
         CNeuralNetwork net(4, 3, 4, 3, 2);
         net.RandomizeWeights(-1.0f, 1.0f);
@@ -276,7 +281,7 @@ TEST(TrainExample, ChangesAreMinusRateTimesTheNumericalGradient)
         const double errorBefore = Error(net, w, input, target, loss);
 
         const double rate = 0.5;
-        net.TrainExample(input, target, rate, 0.0, loss);
+        net.TrainExample(input, target, rate, 0.0, rule);
 
         const double h = 1e-6;
         for (size_t j = 0; j < w.size(); ++j) {
@@ -290,7 +295,8 @@ TEST(TrainExample, ChangesAreMinusRateTimesTheNumericalGradient)
             // is double. On these weights they agree to 2.2e-7 relative at worst; the bound
             // is loose (1e-4 relative, 1e-7 absolute where the gradient is near zero), as a
             // wrong term or sign would be off by far more.
-            EXPECT_NEAR(net.m_changes[j], -rate * gradient, 1e-7 + 1e-4 * std::abs(gradient));
+            const double step = rate * (j < 4 * 4 ? rule.firstLayerRate : 1.0) * gradient;
+            EXPECT_NEAR(net.m_changes[j], -step, 1e-7 + 1e-4 * std::abs(step));
             EXPECT_EQ(net.m_weights[j], net.m_changes[j] + before[j]);
         }
         const std::vector<double> after(net.m_weights.begin(), net.m_weights.end());

@@ -243,9 +243,14 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
 {
     for (const ShapeCase& shape : kShapes) {
         for (const Settings& s : kSettings) {
-            for (OutputLoss loss : {OutputLoss::SquaredError, OutputLoss::CrossEntropy}) {
+            const CStepRule rules[] = {{},
+                                       {OutputLoss::CrossEntropy, 1.0},
+                                       {OutputLoss::CrossEntropy, 0.25},
+                                       {OutputLoss::SquaredError, 3.0}};
+            for (const CStepRule& rule : rules) {
                 SCOPED_TRACE(std::string(shape.label) + ", " + s.label +
-                             (loss == OutputLoss::CrossEntropy ? ", cross-entropy" : ""));
+                             (rule.loss == OutputLoss::CrossEntropy ? ", cross-entropy" : "") +
+                             ", first layer's rate x" + std::to_string(rule.firstLayerRate));
                 CNeuralNetwork fast = MakeNetwork(shape.sizes);
                 Randomize(fast, s);
                 fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
@@ -258,8 +263,8 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
                     const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
                     const double rate = step % 2 ? 0.9 : 0.37;
                     const double momentum = step % 3 ? 0.5 : 0.91;
-                    fast.TrainExample(input, target, rate, momentum, loss);
-                    reference::TrainExample(ref, input, target, rate, momentum, loss);
+                    fast.TrainExample(input, target, rate, momentum, rule);
+                    reference::TrainExample(ref, input, target, rate, momentum, rule);
                     ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
                     ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
                     ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
