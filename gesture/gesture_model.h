@@ -82,11 +82,11 @@ struct CRecognition {
 constexpr int kMinRejectExtent = 4;
 constexpr double kSecondWeight = 0.23;
 constexpr double kWarpScale = 64.0;
-constexpr double kEvenWarpScale = 17.5;
+constexpr double kEvenWarpScale = 20.0;
 constexpr double kCrossingCost = 0.5;
 constexpr int kMaxCountedCrossings = 3;
 constexpr double kOutputFloor = 1e-6;
-constexpr double kMinConfidence = 0.009;
+constexpr double kMinConfidence = 0.012;
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by

@@ -531,7 +531,12 @@ def render_rejection(runs):
     out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
                "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
                "lost, on `strokes` and on `strokes-more` each (the curves below give how many "
-               "non-gestures each budget rejects).\n")
+               "non-gestures each budget rejects). Tried in the fit without gain (under half a "
+               "point each at 2% lost): corners missing or added against the prototype path, "
+               "total and signed turning, cusps, the end-to-end gap, the bounding box, the "
+               "positions of 33 evenly spaced points against the prototype path's, and the "
+               "network's answer on the evenly spaced directions; in the recipe, a knot jitter "
+               "of 0.09 and a character share of 60 in 100 non-gestures.\n")
     curves = [r for r in runs if r.get("curve")]
     if curves:
         out.append(
