@@ -27,11 +27,18 @@ PLIMO_INLINE F4 Derivative(ActivationFn deriv, F4 y)
     return F4{deriv(y[0]), deriv(y[1]), deriv(y[2]), deriv(y[3])};
 }
 
-// Output layer: delta = (target - y) * f'(y), in float.
+// Output layer: delta = (target - y) * f'(y), in float (for the cross-entropy: target - y).
 PLIMO_INLINE void OutputDeltas(ActivationFn deriv, const float* y, const float* target,
-                               size_t count, float* deltas)
+                               size_t count, float* deltas, OutputLoss loss)
 {
     size_t r = 0;
+    if (loss == OutputLoss::CrossEntropy) {
+        for (; r + kDoubleLanes <= count; r += kDoubleLanes)
+            StoreF4(deltas + r, LoadF4(target + r) - LoadF4(y + r));
+        for (; r < count; ++r)
+            deltas[r] = target[r] - y[r];
+        return;
+    }
     for (; r + kDoubleLanes <= count; r += kDoubleLanes) {
         const F4 out = LoadF4(y + r);
         const F4 error = LoadF4(target + r) - out;
@@ -245,7 +252,7 @@ COutputStarts OutputStarts(const CNeuralNetwork& net)
 template <bool kFma>
 PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
                             const float* input, const float* outs, const float* target,
-                            double rate, double momentum)
+                            double rate, double momentum, const CStepRule& rule)
 {
     const std::vector<uint16_t>& layers = net.m_layers;
     const size_t n = layers.size();
@@ -256,7 +263,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
 
     // Error terms, from the output layer down; the deltas share the outputs' layout.
     OutputDeltas(deriv, outs + outStart(n - 1), target, layers[n - 1],
-                 deltas + outStart(n - 1));
+                 deltas + outStart(n - 1), rule.loss);
     size_t above = net.m_weights.size() - (size_t{layers[n - 2]} + 1) * layers[n - 1];
     for (size_t l = n - 2; l >= 1; --l) {
         HiddenDeltas(deriv, weights + above, layers[l], layers[l + 1],
@@ -273,6 +280,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
     size_t wi = 0;
     size_t di = 0;
     for (size_t l = 1; l < n; ++l) {
+        const double layerRate = l == 1 ? rate * rule.firstLayerRate : rate;
         const float* x = l == 1 ? input : outs + outStart(l - 1);
         const size_t inputs = layers[l - 1];
         double wide[kWideInputs];
@@ -282,7 +290,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
                 wide[k] = x[k];
         if (fused && widened) {
             LayerChangesFma(wide, inputs, deltas + di, layers[l], biasInput, keep, momentum,
-                            rate, changes + wi, weights + wi);
+                            layerRate, changes + wi, weights + wi);
             wi += (inputs + 1) * layers[l];
             di += layers[l];
             continue;
@@ -292,15 +300,16 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
             double c = delta * biasInput;
             c = c * keep;
             c = c + static_cast<double>(changes[wi]) * momentum;
-            c = c * rate;
+            c = c * layerRate;
             changes[wi] = static_cast<float>(c);
             weights[wi] = changes[wi] + weights[wi];
             ++wi;
             if (widened)
-                ChangeWeightsWide(wide, inputs, delta, keep, momentum, rate, changes + wi,
+                ChangeWeightsWide(wide, inputs, delta, keep, momentum, layerRate, changes + wi,
                                   weights + wi);
             else
-                ChangeWeights(x, inputs, delta, keep, momentum, rate, changes + wi, weights + wi);
+                ChangeWeights(x, inputs, delta, keep, momentum, layerRate, changes + wi,
+                              weights + wi);
             wi += inputs;
         }
     }
@@ -312,9 +321,9 @@ struct TrainKernel {
     template <Isa kIsa>
     PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
-                                 double rate, double momentum)
+                                 double rate, double momentum, const CStepRule& rule)
     {
-        TrainBody<kIsa == Isa::kAvx2>(net, starts, input, outs, target, rate, momentum);
+        TrainBody<kIsa == Isa::kAvx2>(net, starts, input, outs, target, rate, momentum, rule);
     }
 };
 
@@ -329,18 +338,20 @@ bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVe
 }
 
 void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
-               const float* target, double rate, double momentum, CTrainScratch& scratch)
+               const float* target, double rate, double momentum, CTrainScratch& scratch,
+               const CStepRule& rule)
 {
     scratch.outs.resize(weights.NeuronCount());
     weights.Forward(input, scratch.outs.data(), scratch.forward);
-    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum, rule);
 }
 
 void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
-                      const float* target, double rate, double momentum)
+                      const float* target, double rate, double momentum,
+                      const CStepRule& rule)
 {
     const COutputStarts starts = OutputStarts(net);
-    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum);
+    OnActiveIsa<TrainKernel>(net, starts, input, outs, target, rate, momentum, rule);
 }
 
 }  // namespace fast

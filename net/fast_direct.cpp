@@ -99,11 +99,11 @@ void DirectForward(const CNeuralNetwork& net, const float* input, float* outs,
 }
 
 void DirectTrainStep(CNeuralNetwork& net, const float* input, const float* target, double rate,
-                     double momentum, CTrainScratch& scratch)
+                     double momentum, CTrainScratch& scratch, const CStepRule& rule)
 {
     scratch.outs.resize(net.NeuronCount());
     DirectForward(net, input, scratch.outs.data(), scratch.sums);
-    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum);
+    TrainFromOutputs(net, input, scratch.outs.data(), target, rate, momentum, rule);
 }
 
 }  // namespace fast

@@ -139,7 +139,7 @@ void DirectForward(const CNeuralNetwork& net, const float* input, float* outs,
 
 // TrainStep through DirectForward: the same bits, without a laid-out copy of the weights.
 void DirectTrainStep(CNeuralNetwork& net, const float* input, const float* target, double rate,
-                     double momentum, CTrainScratch& scratch);
+                     double momentum, CTrainScratch& scratch, const CStepRule& rule = {});
 
 // Whether TrainStep applies to `net` with these vectors: Supports, input of L[0] and target
 // of L[n-1] values, m_deltas and m_changes sized, a derivative set.
@@ -148,12 +148,14 @@ bool CanTrain(const CNeuralNetwork& net, const FloatVector& input, const FloatVe
 // The back-propagation step of TrainStep from the forward pass's outputs `outs` (ForwardAll's
 // layout) for `input`, made on the current weights of `net` (which CanTrain).
 void TrainFromOutputs(CNeuralNetwork& net, const float* input, const float* outs,
-                      const float* target, double rate, double momentum);
+                      const float* target, double rate, double momentum,
+                      const CStepRule& rule = {});
 
 // One back-propagation step, bit-identical to the in-order TrainExample: `weights` holds
 // the current weights of `net` (loaded since they last changed); updates m_deltas,
 // m_changes and m_weights of `net`, not `weights`.
 void TrainStep(CNeuralNetwork& net, const CForwardWeights& weights, const float* input,
-               const float* target, double rate, double momentum, CTrainScratch& scratch);
+               const float* target, double rate, double momentum, CTrainScratch& scratch,
+               const CStepRule& rule = {});
 
 }  // namespace fast

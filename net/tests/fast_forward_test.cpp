@@ -243,32 +243,40 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
 {
     for (const ShapeCase& shape : kShapes) {
         for (const Settings& s : kSettings) {
-            SCOPED_TRACE(std::string(shape.label) + ", " + s.label);
-            CNeuralNetwork fast = MakeNetwork(shape.sizes);
-            Randomize(fast, s);
-            fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
-            fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);  // momentum memory
-            CNeuralNetwork ref = fast;
-            CNeuralNetwork laidOut = fast;  // the step on a laid-out copy of the weights
-            fast::CForwardWeights weights;
-            fast::CTrainScratch scratch;
-            // A sequence of steps: each starts from the weights and changes the last left.
-            // Momentum 0.5 (and -1) scale exactly and take the fused weight changes.
-            for (int step = 0; step < 25; ++step) {
-                const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
-                const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
-                const double rate = step % 2 ? 0.9 : 0.37;
-                const double momentum = step % 3 ? 0.5 : step % 5 ? 0.91 : -1.0;
-                fast.TrainExample(input, target, rate, momentum);
-                reference::TrainExample(ref, input, target, rate, momentum);
-                weights.Load(laidOut);
-                fast::TrainStep(laidOut, weights, input.data(), target.data(), rate, momentum,
-                                scratch);
-                ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
-                ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
-                ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
-                ASSERT_EQ(Bits(laidOut.m_weights), Bits(ref.m_weights)) << "step " << step;
-                ASSERT_EQ(Bits(laidOut.m_changes), Bits(ref.m_changes)) << "step " << step;
+            const CStepRule rules[] = {{},
+                                       {OutputLoss::CrossEntropy, 1.0},
+                                       {OutputLoss::CrossEntropy, 0.25},
+                                       {OutputLoss::SquaredError, 3.0}};
+            for (const CStepRule& rule : rules) {
+                SCOPED_TRACE(std::string(shape.label) + ", " + s.label +
+                             (rule.loss == OutputLoss::CrossEntropy ? ", cross-entropy" : "") +
+                             ", first layer's rate x" + std::to_string(rule.firstLayerRate));
+                CNeuralNetwork fast = MakeNetwork(shape.sizes);
+                Randomize(fast, s);
+                fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
+                fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);  // momentum memory
+                CNeuralNetwork ref = fast;
+                CNeuralNetwork laidOut = fast;  // the step on a laid-out copy of the weights
+                fast::CForwardWeights weights;
+                fast::CTrainScratch scratch;
+                // A sequence of steps: each starts from the weights and changes the last
+                // left. Momentum 0.5 (and -1) scale exactly and take the fused weight changes.
+                for (int step = 0; step < 25; ++step) {
+                    const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
+                    const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
+                    const double rate = step % 2 ? 0.9 : 0.37;
+                    const double momentum = step % 3 ? 0.5 : step % 5 ? 0.91 : -1.0;
+                    fast.TrainExample(input, target, rate, momentum, rule);
+                    reference::TrainExample(ref, input, target, rate, momentum, rule);
+                    weights.Load(laidOut);
+                    fast::TrainStep(laidOut, weights, input.data(), target.data(), rate,
+                                    momentum, scratch, rule);
+                    ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
+                    ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
+                    ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
+                    ASSERT_EQ(Bits(laidOut.m_weights), Bits(ref.m_weights)) << "step " << step;
+                    ASSERT_EQ(Bits(laidOut.m_changes), Bits(ref.m_changes)) << "step " << step;
+                }
             }
         }
     }
