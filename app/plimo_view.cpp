@@ -150,7 +150,10 @@ bool CPLimoView::OnLButtonUp(CPoint)
         m_strokeSink(points);
         return points.size() >= 2;
     }
-    const int extent = StrokeExtent(m_points.data(), static_cast<size_t>(std::max(m_nPoints, 0)));
+    // normalization resamples the points in place: rejection gets them as they were
+    const PointVector raw = m_bReject ? PointVector(m_points.begin(),
+                                                    m_points.begin() + std::max(m_nPoints, 0))
+                                      : PointVector();
     if (!NormalizeStroke()) {
         m_nPoints = 0;
         return false;
@@ -160,7 +163,7 @@ bool CPLimoView::OnLButtonUp(CPoint)
     const FloatVector features = m_bReject ? m_features : FloatVector();
     CRecognition recognition = RecognizeFeatures(*m_pNetwork, m_features, m_outputs);
     if (m_bReject)
-        ApplyRejection(recognition, extent, features);
+        ApplyRejection(recognition, raw.data(), raw.size(), features);
     const GestureId id = recognition.id;
     const QString name = QString::fromLatin1(GestureName(id));
     {

@@ -87,5 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const CNeuralNetwork net = MakeGestureNetwork();
     const auto id = RecognizePoints(net, points).Gesture();
     Check(id.has_value() && *id < 29);
+    // with rejection on: the same gesture or none, from finite measures of the raw points
+    const CRecognition rejecting = RecognizePoints(net, points, true);
+    Check(rejecting.id == *id);
+    const CRejectionMeasures m =
+        MeasureForRejection(rejecting, points.data(), points.size(), stroke.m_features);
+    Check(std::isfinite(m.warp) && std::isfinite(m.even) && m.crossings >= 0 &&
+          std::isfinite(RecognitionConfidence(m)));
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "stroke/stroke_features.h"
 
@@ -43,14 +44,13 @@ CRecognition RecognizeFeatures(const CNeuralNetwork& net, FloatVector& features,
     return result;
 }
 
-double WarpedPrototypeDistance(const FloatVector& features, GestureId id)
+namespace {
+
+// The cheapest alignment, by dynamic time warping within kWarpWindow, of 16 segment
+// directions `angles` (degrees) with those of gesture `id`'s prototype: its summed angles / 16.
+double WarpedDistance(const double* angles, GestureId id)
 {
-    if (features.size() != static_cast<size_t>(kFeatureCount))
-        throw std::logic_error("the warped distance needs the 32 features of a normalized stroke");
     constexpr int n = kSegmentCount;
-    double angles[n];
-    for (int j = 0; j < n; ++j)
-        angles[j] = std::atan2(features[n + j], features[j]) / kDegreeToRadian;
     constexpr double kFar = 1e300;
     // cost[i][j]: the cheapest alignment of the first i segments with the first j of the
     // prototype's, segment i matched to prototype segment j
@@ -69,6 +69,119 @@ double WarpedPrototypeDistance(const FloatVector& features, GestureId id)
     return cost[n][n] / n;
 }
 
+struct CPlanePoint {
+    double x;
+    double y;
+};
+
+// `count` points (at least two, not all equal) resampled to `target` points evenly spaced
+// along their path, the first and last kept.
+std::vector<CPlanePoint> EvenlySpaced(const CPlanePoint* points, size_t count, int target)
+{
+    std::vector<double> along(count, 0.0);  // path length up to each point
+    for (size_t i = 1; i < count; ++i) {
+        const double dx = points[i].x - points[i - 1].x, dy = points[i].y - points[i - 1].y;
+        along[i] = along[i - 1] + std::sqrt(dx * dx + dy * dy);
+    }
+    std::vector<CPlanePoint> out;
+    out.reserve(static_cast<size_t>(target));
+    size_t j = 0;
+    for (int k = 0; k < target; ++k) {
+        const double at = along[count - 1] * k / (target - 1);
+        while (j + 2 < count && along[j + 1] < at)
+            ++j;
+        const double length = along[j + 1] - along[j];
+        const double u = length > 0.0 ? (at - along[j]) / length : 0.0;
+        out.push_back({points[j].x + u * (points[j + 1].x - points[j].x),
+                       points[j].y + u * (points[j + 1].y - points[j].y)});
+    }
+    return out;
+}
+
+std::vector<CPlanePoint> EvenlySpaced(const CPoint* points, size_t count, int target)
+{
+    std::vector<CPlanePoint> plane(count);
+    for (size_t i = 0; i < count; ++i)
+        plane[i] = {static_cast<double>(points[i].x), static_cast<double>(points[i].y)};
+    return EvenlySpaced(plane.data(), count, target);
+}
+
+// Gesture `id`'s prototype path: 16 segments of length 1 in its directions, from (0, 0).
+std::vector<CPlanePoint> PrototypePath(GestureId id)
+{
+    std::vector<CPlanePoint> path{{0.0, 0.0}};
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const double radians = static_cast<double>(PrototypeAngle(id, i)) * kDegreeToRadian;
+        path.push_back({path.back().x + std::sin(radians), path.back().y + std::cos(radians)});
+    }
+    return path;
+}
+
+// Which side of the line through a and b point p lies: -1, 0 or 1.
+int Side(const CPlanePoint& a, const CPlanePoint& b, const CPlanePoint& p)
+{
+    const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+    return (cross > 0.0) - (cross < 0.0);
+}
+
+// The proper crossings of the polyline `points` with itself (touching does not count),
+// leaving out those of two segments that both lie within kCrossingEndSegments of an end.
+int SelfCrossings(const std::vector<CPlanePoint>& points)
+{
+    const int segments = static_cast<int>(points.size()) - 1;
+    auto nearEnd = [&](int i) {
+        return i < kCrossingEndSegments || i >= segments - kCrossingEndSegments;
+    };
+    int crossings = 0;
+    for (int i = 0; i < segments; ++i)
+        for (int j = i + 2; j < segments; ++j) {
+            if (nearEnd(i) && nearEnd(j))
+                continue;
+            const CPlanePoint &a = points[i], &b = points[i + 1];
+            const CPlanePoint &p = points[j], &q = points[j + 1];
+            const int s1 = Side(a, b, p), s2 = Side(a, b, q);
+            const int s3 = Side(p, q, a), s4 = Side(p, q, b);
+            crossings += s1 * s2 < 0 && s3 * s4 < 0;
+        }
+    return crossings;
+}
+
+}  // namespace
+
+double WarpedPrototypeDistance(const FloatVector& features, GestureId id)
+{
+    if (features.size() != static_cast<size_t>(kFeatureCount))
+        throw std::logic_error("the warped distance needs the 32 features of a normalized stroke");
+    constexpr int n = kSegmentCount;
+    double angles[n];
+    for (int j = 0; j < n; ++j)
+        angles[j] = std::atan2(features[n + j], features[j]) / kDegreeToRadian;
+    return WarpedDistance(angles, id);
+}
+
+double EvenPrototypeDistance(const CPoint* points, size_t count, GestureId id)
+{
+    if (count < 2)
+        throw std::logic_error("the even distance needs a stroke of two points or more");
+    const std::vector<CPlanePoint> even = EvenlySpaced(points, count, kSegmentCount + 1);
+    double angles[kSegmentCount];
+    for (int j = 0; j < kSegmentCount; ++j)
+        angles[j] = std::atan2(even[j + 1].x - even[j].x, even[j + 1].y - even[j].y) /
+                    kDegreeToRadian;
+    return WarpedDistance(angles, id);
+}
+
+int ExtraCrossings(const CPoint* points, size_t count, GestureId id)
+{
+    if (count < 2)
+        throw std::logic_error("counting crossings needs a stroke of two points or more");
+    const std::vector<CPlanePoint> path = PrototypePath(id);
+    const int own = SelfCrossings(EvenlySpaced(points, count, kCrossingPoints));
+    const int prototype =
+        SelfCrossings(EvenlySpaced(path.data(), path.size(), kCrossingPoints));
+    return std::max(own - prototype, 0);
+}
+
 int StrokeExtent(const CPoint* points, size_t count)
 {
     if (count == 0)
@@ -84,33 +197,59 @@ int StrokeExtent(const CPoint* points, size_t count)
     return static_cast<int>(std::min<int64_t>(extent, INT32_MAX));
 }
 
-double RecognitionConfidence(float best, const FloatVector& features, GestureId id)
+CRejectionMeasures MeasureForRejection(const CRecognition& r, const CPoint* points, size_t count,
+                                       const FloatVector& features)
 {
-    return best * std::exp(-WarpedPrototypeDistance(features, id) / kWarpScale);
+    CRejectionMeasures m;
+    m.extent = StrokeExtent(points, count);
+    m.best = r.best;
+    m.second = r.second;
+    m.warp = WarpedPrototypeDistance(features, r.id);
+    m.even = EvenPrototypeDistance(points, count, r.id);
+    m.crossings = ExtraCrossings(points, count, r.id);
+    return m;
 }
 
-void ApplyRejection(CRecognition& r, int extent, const FloatVector& features)
+double RecognitionConfidence(const CRejectionMeasures& m)
+{
+    const double logConfidence =
+        std::log(std::max(m.best, kOutputFloor)) +
+        kSecondWeight * std::log(std::max(m.second, kOutputFloor)) - m.warp / kWarpScale -
+        m.even / kEvenWarpScale - kCrossingCost * std::min(m.crossings, kMaxCountedCrossings);
+    return std::exp(logConfidence);
+}
+
+void ApplyRejection(CRecognition& r, const CPoint* points, size_t count,
+                    const FloatVector& features)
 {
     if (r.id < 0)
         return;
-    r.rejected = extent < kMinRejectExtent ||
-                 RecognitionConfidence(r.best, features, r.id) < kMinConfidence;
+    if (StrokeExtent(points, count) < kMinRejectExtent) {
+        r.rejected = true;
+        return;
+    }
+    r.rejected = RecognitionConfidence(MeasureForRejection(r, points, count, features)) <
+                 kMinConfidence;
 }
 
 CRecognition RecognizeStroke(const CNeuralNetwork& net, CStrokeRecord& stroke, bool reject,
                              FloatVector* outputs)
 {
-    const int extent = StrokeExtent(stroke.m_points.data(),
-                                    static_cast<size_t>(std::max(stroke.m_nPoints, 0)));
+    // normalization resamples the points in place and classification overwrites the
+    // features: rejection gets both as they were
+    PointVector points;
+    if (reject)
+        points.assign(stroke.m_points.begin(),
+                      stroke.m_points.begin() + std::max(stroke.m_nPoints, 0));
     if (!stroke.NormalizeStroke())
         return {};
     FloatVector ownOutputs;
     FloatVector features;
     if (reject)
-        features = stroke.m_features;  // classification overwrites them
+        features = stroke.m_features;
     CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs ? *outputs : ownOutputs);
     if (reject)
-        ApplyRejection(r, extent, features);
+        ApplyRejection(r, points.data(), points.size(), features);
     return r;
 }
 

@@ -62,17 +62,31 @@ struct CRecognition {
 
 // "I don't know": a stroke is rejected when it is too small to carry a direction (its
 // bounding box under kMinRejectExtent pixels both ways) or its confidence is under
-// kMinConfidence. The confidence joins two opinions: the network's largest output, which the
-// real-strokes recipe trains to be low on synthetic non-gestures, times exp(-d / kWarpScale),
-// where d is the warped distance between the stroke's directions and the named gesture's
-// prototype (WarpedPrototypeDistance, in degrees): a stroke that the network names but that
-// bends where the named gesture does not is doubted. The threshold is set on real labelled
-// strokes with the real-strokes recipe's weights, so that under 2 in 100 of them are rejected
-// (bench/rejection_curve.cpp measures it). Rejection is opt-in: callers that do not ask for
-// it get the largest output's gesture, always.
+// kMinConfidence. The confidence weighs two opinions. The network's: its largest output, which
+// the real-strokes recipe trains to be low on synthetic non-gestures, and its second largest,
+// which stays high when a stroke lies between two gestures and low when it is none. The
+// stroke's own: how far its directions are from the named gesture's prototype path, seen on
+// the 16 normalized segments (WarpedPrototypeDistance) and on the raw points resampled to 17
+// evenly spaced ones, which keep the lengths of the parts that normalization gives up
+// (EvenPrototypeDistance), and how often the raw stroke crosses itself beyond what the
+// prototype path does (ExtraCrossings): loops and curls are what letters have and gestures do
+// not. The log of the confidence is
+//   ln(best) + kSecondWeight * ln(second) - warp / kWarpScale - even / kEvenWarpScale
+//     - kCrossingCost * min(extra crossings, kMaxCountedCrossings)
+// (outputs under kOutputFloor count as kOutputFloor). The weights come from a logistic fit of
+// real labelled gesture strokes against the development half of the real non-gestures, made
+// with the real-strokes recipe's weights, and the threshold is set on the labelled strokes so
+// that under 2 in 100 of each set are rejected (bench/rejection_curve.cpp measures and fits
+// both). Rejection is opt-in: callers that do not ask for it get the largest output's
+// gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr double kWarpScale = 15.0;
-constexpr double kMinConfidence = 0.015;
+constexpr double kSecondWeight = 0.23;
+constexpr double kWarpScale = 64.0;
+constexpr double kEvenWarpScale = 20.0;
+constexpr double kCrossingCost = 0.5;
+constexpr int kMaxCountedCrossings = 3;
+constexpr double kOutputFloor = 1e-6;
+constexpr double kMinConfidence = 0.012;
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by
@@ -83,18 +97,49 @@ constexpr double kMinConfidence = 0.015;
 constexpr int kWarpWindow = 3;
 double WarpedPrototypeDistance(const FloatVector& features, GestureId id);
 
-// The confidence of naming a stroke with these `features` (32, before classification) as
-// gesture `id`, whose output is `best`: best * exp(-WarpedPrototypeDistance(features, id) /
-// kWarpScale).
-double RecognitionConfidence(float best, const FloatVector& features, GestureId id);
+// The same distance for the `count` raw points of a stroke (at least two distinct ones)
+// resampled to 17 points evenly spaced along the path: its 16 segments are of equal length,
+// so a stroke whose parts are in other proportions than the prototype's is farther.
+double EvenPrototypeDistance(const CPoint* points, size_t count, GestureId id);
+
+// How many more times the `count` raw points of a stroke, resampled to kCrossingPoints
+// points evenly spaced along the path, cross themselves than gesture `id`'s prototype path
+// (its 16 segments of equal length) resampled alike (0 when fewer). Crossings between two
+// segments that both lie within kCrossingEndSegments of an end are not counted: a closed
+// figure's ends overlap and a hook at an end folds over.
+constexpr int kCrossingPoints = 33;
+constexpr int kCrossingEndSegments = 3;
+int ExtraCrossings(const CPoint* points, size_t count, GestureId id);
 
 // The larger of the width and height of the bounding box of `count` points (0 for none).
 int StrokeExtent(const CPoint* points, size_t count);
 
-// Sets `r.rejected` when a stroke `extent` pixels across, with these normalized `features`
-// (the 32 the network was given, as they were before classification) and these outputs, is to
-// be named nothing (see above). A stroke without a direction (id -1) is left as it is.
-void ApplyRejection(CRecognition& r, int extent, const FloatVector& features);
+// What rejection weighs about one stroke named `r.id` (see above).
+struct CRejectionMeasures {
+    int extent = 0;          // StrokeExtent of the raw points
+    double best = 0.0;       // the largest output
+    double second = 0.0;     // the second largest
+    double warp = 0.0;       // WarpedPrototypeDistance
+    double even = 0.0;       // EvenPrototypeDistance
+    int crossings = 0;       // ExtraCrossings
+};
+
+// The measures of a stroke named `r` (id 0 ... 28), from its `count` raw points (free of
+// consecutive duplicates, at least two) and the 32 normalized `features` the network was
+// given (as they were before classification).
+CRejectionMeasures MeasureForRejection(const CRecognition& r, const CPoint* points, size_t count,
+                                       const FloatVector& features);
+
+// The confidence of naming a stroke with these measures (see above); the size is not part of
+// it.
+double RecognitionConfidence(const CRejectionMeasures& m);
+
+// Sets `r.rejected` when a stroke with these `count` raw points (free of consecutive
+// duplicates) and normalized `features` (the 32 the network was given, as they were before
+// classification) and these outputs is to be named nothing (see above). A stroke without a
+// direction (id -1) is left as it is.
+void ApplyRejection(CRecognition& r, const CPoint* points, size_t count,
+                    const FloatVector& features);
 
 // Names a normalized stroke's 32 features and fills `outputs` (29). `features` is the
 // forward pass's scratch, as in Classify: it ends holding the hidden layer's outputs.

@@ -24,8 +24,15 @@
 #include "stroke/stroke_features.h"
 
 namespace {
-constexpr double kRateStart = 0.9;            // learning rate of the first step ...
-constexpr double kRateEnd = 0.02;             // ... falling exponentially to this one
+// The output layer follows the cross-entropy's gradient (delta = target - output): where an
+// output is saturated at the wrong end, e.g. a stroke named confidently as its neighbour,
+// the squared error's delta all but vanishes with f'(y), and the cross-entropy's does not.
+// Its deltas are at least 4 times the squared error's (f' is at most 1/4), hence the
+// lower rates. The input layer's weights learn at a quarter of the rate: on real strokes
+// that names about half a point more than the full rate, and twice the rate a point fewer.
+constexpr CStepRule kRule{OutputLoss::CrossEntropy, 0.25};
+constexpr double kRateStart = 0.3;            // learning rate of the first step ...
+constexpr double kRateEnd = 0.005;            // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
 constexpr int kCleanShare = 5;                // in 100 examples, clean prototypes
 constexpr int kNonGestureShare = 40;          // in 100 examples, non-gestures (all low)
@@ -243,7 +250,7 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
             const uint32_t i = first + k;
             const double rate =
                 kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
-            net.TrainExample(batch[k].input, batch[k].target, rate, kMomentum);
+            net.TrainExample(batch[k].input, batch[k].target, rate, kMomentum, kRule);
             if (progress && (i + 1) % kProgressEvery == 0)
                 progress(i + 1, examples);
         }
@@ -257,7 +264,7 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
         for (GestureId id = 0; id < kGestureCount; ++id) {
             EncodePrototype(id, input);
             SetTarget(net, id, target);
-            net.TrainExample(input, target, kCleanPassRate, kMomentum);
+            net.TrainExample(input, target, kCleanPassRate, kMomentum, kRule);
         }
         ++result.cleanPasses;
     }

@@ -36,7 +36,10 @@
 //      rounded to whole pixels; repeated positions are dropped as the view drops them;
 //  14. resting pen: at each end, by chance, the pen wobbles between the end's pixel and a
 //      neighbouring one a few times, as a pen resting on a tablet does before it moves off
-//      or after it stops (on a tiny stroke those one-pixel moves are whole segments).
+//      or after it stops (on a tiny stroke those one-pixel moves are whole segments);
+//  15. steadiness: a small stroke is a quick flick, flat to within a pixel or so, not a
+//      scaled-down large one: its bows, turns, rotation, slant and hooks (steps 2, 3, 8, 9
+//      and 12) shrink with its size.
 // Every random number comes from SynthesisDraw() (RandomSource() unless a CSynthesisStream
 // lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke
 // the steps and the pen jitter.
@@ -120,6 +123,12 @@ constexpr double kJitterMax = 0.012;
 // 14. resting pen: chance at each end; back-and-forth moves, 1 ... kRestMovesMax
 constexpr double kRestChance = 0.3;
 constexpr int kRestMovesMax = 3;
+// 15. steadiness: a stroke smaller than kSteadySize pixels has its arms' bows and turns, its
+//     rotation (a circle's excepted: that is where its start lies), slant and hooks scaled
+//     by size / kSteadySize, but never below kSteadiestShare. A real dash of a few pixels is
+//     flat to within a pixel: drawn with the full wobble it would be a staircase.
+constexpr double kSteadySize = 40.0;
+constexpr double kSteadiestShare = 0.25;
 
 using namespace synthesis;
 
@@ -391,6 +400,19 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
     if (Chance(kRestChance)) {
         style.endRestMoves = 1 + SynthesisDraw() % kRestMovesMax;
         style.endRestDirection = SynthesisDraw() % 8;
+    }
+    // 15. a small stroke is a quick, steady flick: its wobbles shrink with its size
+    if (style.size < kSteadySize) {
+        const double f = std::max(kSteadiestShare, style.size / kSteadySize);
+        for (size_t k = 0; k < parts.size(); ++k) {
+            style.partBend[k] *= f;
+            style.partTurn[k] *= f;
+        }
+        if (!ClosedCurve(parts))
+            style.rotation *= f;
+        style.slant *= f;
+        style.startHook *= f;
+        style.endHook *= f;
     }
     return style;
 }

@@ -22,7 +22,8 @@ void CNeuralNetwork::RandomizeWeights(float lo, float hi)
     }
 }
 
-void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& target)
+void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& target,
+                                   OutputLoss loss)
 {
     const size_t n = m_layers.size();
     int o = static_cast<int>(outs.size()) - 1;      // walks outs backwards
@@ -32,7 +33,7 @@ void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& t
     for (int r = m_layers[n - 1] - 1; r >= 0; --r, --o, --d) {
         const float y = outs[o];
         const float error = target[r] - y;
-        m_deltas[d] = error * m_pfnDerivative(y);
+        m_deltas[d] = loss == OutputLoss::CrossEntropy ? error : error * m_pfnDerivative(y);
     }
 
     // Hidden layers, from the one below the output down to layer 1, each from its last
@@ -56,26 +57,27 @@ void CNeuralNetwork::ComputeDeltas(const FloatVector& outs, const FloatVector& t
 }
 
 void CNeuralNetwork::ComputeWeightChanges(const FloatVector& layerInputs, double momentum,
-                                          double rate)
+                                          double rate, double firstLayerRate)
 {
     const double keep = 1.0 - momentum;
     uint16_t wi = 0;
     size_t di = 0;
     size_t offset = 0;
     for (size_t l = 1; l < m_layers.size(); ++l) {
+        const double layerRate = l == 1 ? rate * firstLayerRate : rate;
         for (uint16_t i = 0; i < m_layers[l]; ++i, ++di) {
             const double delta = m_deltas[di];
             double c = delta * static_cast<double>(m_fBiasInput);
             c = c * keep;
             c = c + static_cast<double>(m_changes[wi]) * momentum;
-            c = c * rate;
+            c = c * layerRate;
             m_changes[wi] = static_cast<float>(c);
             ++wi;
             for (uint16_t k = 0; k < m_layers[l - 1]; ++k) {
                 c = static_cast<double>(layerInputs[offset + k]) * delta;
                 c = c * keep;
                 c = c + static_cast<double>(m_changes[wi]) * momentum;
-                c = c * rate;
+                c = c * layerRate;
                 m_changes[wi] = static_cast<float>(c);
                 ++wi;
             }
@@ -94,14 +96,13 @@ void CNeuralNetwork::ApplyWeightChanges()
 // The vectorised step (net/fast_net.h) gives the bits of the in-order one
 // (net/reference.h), which still serves shapes and vectors the fast step does not take.
 void CNeuralNetwork::TrainExample(const FloatVector& input, const FloatVector& target,
-                                  double rate, double momentum)
+                                  double rate, double momentum, const CStepRule& rule)
 {
     if (!fast::CanTrain(*this, input, target)) {
-        reference::TrainExample(*this, input, target, rate, momentum);
+        reference::TrainExample(*this, input, target, rate, momentum, rule);
         return;
     }
-    thread_local fast::CForwardWeights weights;
+    // The weights change at every step: the pass reads them as they lie, laying out nothing.
     thread_local fast::CTrainScratch scratch;
-    weights.Load(*this);
-    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch);
+    fast::DirectTrainStep(*this, input.data(), target.data(), rate, momentum, scratch, rule);
 }

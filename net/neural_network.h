@@ -23,6 +23,19 @@ float Logistic(float sum);
 // (1 - y) * y in double from the widened output, narrowed to float.
 float LogisticDerivative(float y);
 
+// The error whose gradient a training step follows at the output layer. SquaredError:
+// delta = (target - y) * f'(y), the network's own. CrossEntropy: delta = target - y, the
+// gradient of the cross-entropy of logistic outputs, which does not vanish where an output
+// is saturated at the wrong end. Hidden layers back-propagate through f' either way.
+enum class OutputLoss { SquaredError, CrossEntropy };
+
+// How a training step learns, besides its rate and momentum; the defaults are the network's
+// own back-propagation.
+struct CStepRule {
+    OutputLoss loss = OutputLoss::SquaredError;
+    double firstLayerRate = 1.0;  // the rate's factor for layer 1's weights (the inputs')
+};
+
 // A weight file that could not be read or written: names the file and the reason.
 class CWeightFileError : public CFileError {
 public:
@@ -77,14 +90,17 @@ public:
     // Every weight becomes a uniform random value in [lo, hi], drawn from RandomSource().
     void RandomizeWeights(float lo, float hi);
     // Error terms of every non-input neuron from ForwardAll's `outs` and the target outputs.
-    void ComputeDeltas(const FloatVector& outs, const FloatVector& target);
-    // New weight changes with momentum; layerInputs = input of every weighted layer.
-    void ComputeWeightChanges(const FloatVector& layerInputs, double momentum, double rate);
+    void ComputeDeltas(const FloatVector& outs, const FloatVector& target,
+                       OutputLoss loss = OutputLoss::SquaredError);
+    // New weight changes with momentum; layerInputs = input of every weighted layer. Layer
+    // 1's weights change at rate * firstLayerRate, the others' at rate.
+    void ComputeWeightChanges(const FloatVector& layerInputs, double momentum, double rate,
+                              double firstLayerRate = 1.0);
     // m_weights += m_changes.
     void ApplyWeightChanges();
     // One back-propagation step on one example.
     void TrainExample(const FloatVector& input, const FloatVector& target, double rate,
-                      double momentum);
+                      double momentum, const CStepRule& rule = {});
 
     // --- weight file (net/weight_file.cpp) ---
     // Writes every weight as little-endian float32 through a temporary file that is renamed

@@ -14,6 +14,6 @@ void Classify(const CNeuralNetwork& net, FloatVector& input, FloatVector& output
 void ForwardAll(const CNeuralNetwork& net, const FloatVector& input, FloatVector& outs);
 // TrainExample: ForwardAll, ComputeDeltas, ComputeWeightChanges, ApplyWeightChanges.
 void TrainExample(CNeuralNetwork& net, const FloatVector& input, const FloatVector& target,
-                  double rate, double momentum);
+                  double rate, double momentum, const CStepRule& rule = {});
 
 }  // namespace reference

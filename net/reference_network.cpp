@@ -37,15 +37,15 @@ void ForwardAll(const CNeuralNetwork& net, const FloatVector& input, FloatVector
 }
 
 void TrainExample(CNeuralNetwork& net, const FloatVector& input, const FloatVector& target,
-                  double rate, double momentum)
+                  double rate, double momentum, const CStepRule& rule)
 {
     FloatVector outs;
     ForwardAll(net, input, outs);
-    net.ComputeDeltas(outs, target);
+    net.ComputeDeltas(outs, target, rule.loss);
     FloatVector layerInputs = outs;
     PrependVector(layerInputs, input);
     layerInputs.resize(layerInputs.size() - net.m_layers.back());
-    net.ComputeWeightChanges(layerInputs, momentum, rate);
+    net.ComputeWeightChanges(layerInputs, momentum, rate, rule.firstLayerRate);
     net.ApplyWeightChanges();
 }
 

@@ -499,11 +499,18 @@ def render_rejection(runs):
     out.append(
         "With rejection on (`plimo-cli recognize --reject`, the window's setting), a stroke is "
         "named nothing when it is smaller than 4 units both ways or its confidence is under "
-        f"{MIN_CONFIDENCE}. The confidence is the network's largest output times exp(-d/15), "
-        "where d is the "
-        "mean angle in degrees between the stroke's 16 directions and the named gesture's "
-        "prototype once the two are aligned by dynamic time warping (each segment matched in "
-        "order to prototype segments at most 3 places away). Measured on the 5,815 real "
+        f"{MIN_CONFIDENCE}. The log of the confidence is ln(best) + {WEIGHTS['kSecondWeight']} "
+        f"ln(second) - warp/{WEIGHTS['kWarpScale']} - even/{WEIGHTS['kEvenWarpScale']} - "
+        f"{WEIGHTS['kCrossingCost']} min(crossings, 3): best and second are the network's two "
+        "largest outputs; warp is the mean angle in degrees between the stroke's 16 normalized "
+        "directions and the named gesture's prototype once the two are aligned by dynamic time "
+        "warping (each segment matched in order to prototype segments at most 3 places away); "
+        "even is the same for the raw stroke resampled to 17 evenly spaced points, which keeps "
+        "the proportions of its parts; crossings is how many more times the raw stroke (33 "
+        "evenly spaced points) crosses itself than the prototype path does, crossings between "
+        "the two ends left out. The weights are a logistic fit of the labelled strokes against "
+        "the development half of the non-gestures (`plimo_rejection_curve ... --fit`). "
+        "Measured on the 5,815 real "
         "non-gesture strokes of `../shared/data/non-gestures/` (letters and digits that are no "
         "gesture; read its SOURCES.md) and on the labelled strokes, with\n")
     out.append("    plimo-cli evaluate --reject --weights FILE ../shared/data/non-gestures\n"
@@ -523,8 +530,13 @@ def render_rejection(runs):
                      rows) + "\n")
     out.append("A rejected labelled stroke counts as wrong in the \"named right\" columns. The "
                "goal is at least 90% of non-gestures rejected with at most 2% of gesture strokes "
-               "lost, on `strokes` and on `strokes-more` each: the real-strokes recipe is short of "
-               "it (the curves below give how many non-gestures each budget rejects).\n")
+               "lost, on `strokes` and on `strokes-more` each (the curves below give how many "
+               "non-gestures each budget rejects). Tried in the fit without gain (under half a "
+               "point each at 2% lost): corners missing or added against the prototype path, "
+               "total and signed turning, cusps, the end-to-end gap, the bounding box, the "
+               "positions of 33 evenly spaced points against the prototype path's, and the "
+               "network's answer on the evenly spaced directions; in the recipe, a knot jitter "
+               "of 0.09 and a character share of 60 in 100 non-gestures.\n")
     curves = [r for r in runs if r.get("curve")]
     if curves:
         out.append(
@@ -551,6 +563,11 @@ def render_rejection(runs):
 # The rejection threshold, as gesture/gesture_model.h sets it.
 MIN_CONFIDENCE = re.search(r"kMinConfidence = ([0-9.]+);",
                            open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
+
+# The weights of the rejection measures, as gesture/gesture_model.h sets them.
+WEIGHTS = {name: re.search(name + r" = ([0-9.]+);",
+                           open(os.path.join(ROOT, "gesture", "gesture_model.h")).read()).group(1)
+           for name in ("kSecondWeight", "kWarpScale", "kEvenWarpScale", "kCrossingCost")}
 
 # The non-gesture sites the rejection threshold is set on, and those held out (never tuned on).
 DEVELOPMENT_SITES = ["apb", "app", "syn", "val", "uqb"]
@@ -619,6 +636,7 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
 | 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
+| 15 | steadiness: under 40 px, bows, turns, slant, rotation and hooks shrink | size / 40, ≥ 0.25 |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
 no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40
@@ -644,14 +662,29 @@ downward first arm at least as long as the second +0.3 (fewer tiny dashes named
 down-right); two arms within a factor 2 nothing there and +0.1 on the development split;
 up-down and down-up among the seldom-drawn gestures +0.3 on both (six runs). With 40 in
 100 examples non-gestures, 2,000,000 steps gave +0.2 over 1,500,000 (2,500,000 another +0.15,
-at 43 s on one core of the loaded machine). Tried without gain: a wider aspect (0.5 … 2) for
+at 43 s on one core of the loaded machine). Steadier small strokes (15) gave +0.3 on
+`strokes-more` with the squared error and +0.2 with the cross-entropy (six runs: 97.19%), +0.1
+to +0.2 on the development split and +2 to +2.5 points of non-gestures rejected. A small
+stroke is a quick flick, not a large one scaled down: of the real dashes of 8 … 14 units on
+UNIPEN's 72-dpi site, 40 in 45 are flat to within a pixel, the synthetic ones drawn with the
+full wobble 7 in 100 (63 in 100 now). The circle's rotation is not steadied: it is where
+its start lies. Tried without gain: a wider aspect (0.5 … 2) for
 all figures or only for curves, a circle's start anywhere in ±70° or ±90°, more small strokes
 (45 in 100, or 60 in 100 for lines), smaller strokes (down to 5 px), less rotation for lines,
 up to 300 pen positions, "careful" strokes with a quarter or a tenth of every distortion (30 in
 100), retraced hooks along the stroke's ends, a shallower or deeper middle for W and M (much
 worse), longer or shorter hooks, more retraced corners, wider turns, rounder corners, more
 slant, a learning rate ending at 0.005, 2 clean prototypes in 100 instead
-of 5, and averaging the weights over the last fifth or half of the run.
+of 5, and averaging the weights over the last fifth or half of the run; with the steadier
+small strokes: steadiness from 60 px, or down to a tenth, or only to 0.4; 50 in 100 lines
+small; tiny flat "flick" lines of 5 … 16 px at a pixel a pen position (20 in 100 lines, or
+50 in 100 at 8 … 12 px: a 9-px dash is still named down-right, as its 10 points resample to
+seven zero-length segments, which count as pointing down, and nine to the right); round
+loops at sharp corners, the pen turning the long way round (10 in 100 corners; fewer
+non-gestures rejected); a first arm that heads up retraced from its top (15 or 30 in 100: W
+worse); rectangles, triangles and the hour-glass at any width/height 0.4 … 2.5 or 0.5 … 2
+(a 5:1 rectangle is then named a rectangle, not right-left, but about 1 point fewer
+non-gestures are rejected); half the slant for those closed figures.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer

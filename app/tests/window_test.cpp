@@ -23,6 +23,7 @@
 #include "app/vocabulary_panel.h"
 #include "gesture/gesture_model.h"
 #include "gesture/gestures.h"
+#include "stroke/stroke_features.h"
 
 namespace {
 
@@ -320,6 +321,52 @@ TEST_F(WindowTest, RejectedStrokeShowsAQuestionMarkAndSendsNothing)
     Run(ID_VIEW_REJECT);
     EXPECT_FALSE(settings.value(kRejectKey).toBool());
     EXPECT_EQ(Recognise(kSpeck), "up");
+}
+
+// The window weighs the stroke as drawn, not its 17 resampled points: an L whose down arm
+// curls in three loops is rejected although its resampled points would pass, and the plain
+// L is named. The network names down-right unsurely (0.27) and the rest at 0.02.
+TEST_F(WindowTest, RejectionWeighsTheRawStroke)
+{
+    CNeuralNetwork net = DownRightNetwork();
+    constexpr size_t kRow = 33;
+    const GestureId downRight = FindGesture("down-right");
+    for (GestureId id = 0; id < kGestureCount; ++id)
+        net.m_weights[net.WeightBlockStart(2) + size_t(id) * kRow] =
+            id == downRight ? -21.0f : -4.0f;
+    auto curledL = [](int loops) {
+        std::vector<CPoint> points;
+        for (int k = 0; k <= 400; ++k) {
+            const double t = k / 400.0, a = 2.0 * 3.14159265358979 * loops * t;
+            const CPoint p{static_cast<int32_t>(std::lround(100 + 16 * std::sin(a))),
+                           static_cast<int32_t>(std::lround(116 + 200 * t - 16 * std::cos(a)))};
+            if (points.empty() || !(points.back() == p))
+                points.push_back(p);
+        }
+        for (int k = 0; k < 20; ++k)
+            points.push_back({points.back().x + 10, points.back().y});
+        return points;
+    };
+    const std::vector<CPoint> plain = curledL(0), curled = curledL(3);
+    ASSERT_FALSE(RecognizePoints(net, plain, true).rejected);
+    ASSERT_TRUE(RecognizePoints(net, curled, true).rejected);
+    {
+        // the same measures taken on the resampled points would let the curled L pass
+        CStrokeRecord stroke;
+        stroke.m_points = curled;
+        stroke.m_nPoints = static_cast<int32_t>(curled.size());
+        ASSERT_TRUE(stroke.NormalizeStroke());
+        const FloatVector features = stroke.m_features;
+        FloatVector outputs;
+        CRecognition r = RecognizeFeatures(net, stroke.m_features, outputs);
+        ASSERT_EQ(r.id, downRight);
+        ApplyRejection(r, stroke.m_points.data(), kTargetPoints, features);
+        ASSERT_FALSE(r.rejected);
+    }
+    MakeFrame(116, &net);
+    Run(ID_VIEW_REJECT);
+    EXPECT_EQ(Recognise(curled), "");
+    EXPECT_EQ(Recognise(plain), "down-right");
 }
 
 TEST_F(WindowTest, RejectionSettingIsReadAtStart)

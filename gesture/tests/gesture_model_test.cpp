@@ -126,41 +126,72 @@ TEST(GestureModel, RejectionIsOptIn)
     EXPECT_EQ(r.Gesture(), std::optional<GestureId>(0));
 }
 
+// The points of gesture `id`'s prototype path, `step` pixels a segment.
+PointVector PrototypePoints(GestureId id, double step = 20.0)
+{
+    PointVector points{{0, 0}};
+    double x = 0.0, y = 0.0;
+    for (int i = 0; i < kSegmentCount; ++i) {
+        const double radians = PrototypeAngle(id, i) * kDegreeToRadian;
+        x += step * std::sin(radians);
+        y += step * std::cos(radians);
+        const CPoint p{static_cast<int32_t>(std::lround(x)), static_cast<int32_t>(std::lround(y))};
+        if (p.x != points.back().x || p.y != points.back().y)
+            points.push_back(p);
+    }
+    return points;
+}
+
 // "I don't know": too small to carry a direction, or not confident; only when asked for.
 TEST(GestureModel, SmallOrUnconfidentStrokesAreRejected)
 {
-    // the features of a clean "down" (every direction exactly 0 degrees: distance 0 to its
-    // own prototype, so the confidence is the output itself) and of a clean "up"
+    // the features and points of a clean "down" (every direction exactly 0 degrees: distance
+    // 0 to its own prototype both ways, and no crossing) and of a clean "up"; with a second
+    // output of 1 the confidence is the largest output itself
     FloatVector down, upFeatures;
     EncodePrototype(FindGesture("down"), down);
     EncodePrototype(FindGesture("up"), upFeatures);
     const GestureId downId = FindGesture("down");
+    const PointVector downPoints{{0, 0}, {0, 40}}, upPoints{{0, 40}, {0, 0}};
+    const PointVector tinyDown{{0, 0}, {0, kMinRejectExtent - 1}};
+    const PointVector smallDown{{0, 0}, {0, kMinRejectExtent}};
+    // down with a small loop halfway: the normalized directions barely see it
+    const PointVector loopedDown{{0, 0}, {0, 100}, {10, 110}, {0, 120}, {-10, 110},
+                                 {0, 100}, {0, 200}};
     float atThreshold = static_cast<float>(kMinConfidence);  // the smallest float not under it
     while (atThreshold < kMinConfidence)
         atThreshold = std::nextafter(atThreshold, 1.0f);
     const float underThreshold = std::nextafter(atThreshold, 0.0f);
+    const float halfAgain = static_cast<float>(1.5 * kMinConfidence);
     const struct {
         const char* label;
         GestureId id;
         float best;
+        float second;
         const FloatVector& features;
-        int extent;
+        const PointVector& points;
         bool rejected;
     } cases[] = {
-        {"confident and large enough", downId, 0.9f, down, 40, false},
-        {"at the confidence threshold", downId, atThreshold, down, 40, false},
-        {"just under it", downId, underThreshold, down, 40, true},
-        {"confident network, shape far from the gesture", downId, 0.99f, upFeatures, 40, true},
-        {"too small both ways", downId, 0.99f, down, kMinRejectExtent - 1, true},
-        {"just large enough", downId, 0.99f, down, kMinRejectExtent, false},
-        {"no stroke stays no stroke", -1, 0.0f, down, 0, false},
+        {"confident and large enough", downId, 0.9f, 0.1f, down, downPoints, false},
+        {"at the confidence threshold", downId, atThreshold, 1.0f, down, downPoints, false},
+        {"just under it", downId, underThreshold, 1.0f, down, downPoints, true},
+        {"no second opinion of the network", downId, 0.05f, 0.0f, down, downPoints, true},
+        {"confident network, shape far from the gesture", downId, 0.99f, 0.1f, upFeatures,
+         upPoints, true},
+        {"half as confident again as needed", downId, halfAgain, 1.0f, down, downPoints, false},
+        {"the same with a loop between the gesture's directions", downId, halfAgain, 1.0f,
+         down, loopedDown, true},
+        {"too small both ways", downId, 0.99f, 0.1f, down, tinyDown, true},
+        {"just large enough", downId, 0.99f, 0.1f, down, smallDown, false},
+        {"no stroke stays no stroke", -1, 0.0f, 0.0f, down, PointVector(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         CRecognition r;
         r.id = c.id;
         r.best = c.best;
-        ApplyRejection(r, c.extent, c.features);
+        r.second = c.second;
+        ApplyRejection(r, c.points.data(), c.points.size(), c.features);
         EXPECT_EQ(r.rejected, c.rejected);
         EXPECT_EQ(r.Gesture().has_value(), c.id >= 0 && !c.rejected);
     }
@@ -204,6 +235,55 @@ TEST(GestureModel, WarpedPrototypeDistanceAbsorbsPartLengths)
 
     // a vector of another length is refused, not read past its end
     EXPECT_THROW(WarpedPrototypeDistance(FloatVector(31), 0), std::logic_error);
+}
+
+// Self-crossings beyond the named prototype's: none for a gesture's own path (the crosses and
+// the hour-glass cross themselves once, as their prototypes do), one for a loop, and none for
+// a closed figure whose ends overlap or a hook folded over an end.
+TEST(GestureModel, ExtraCrossingsCountLoopsThePrototypeDoesNotHave)
+{
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        const PointVector path = PrototypePoints(id);
+        EXPECT_EQ(ExtraCrossings(path.data(), path.size(), id), 0) << GestureName(id);
+    }
+    const GestureId right = FindGesture("right");
+    const GestureId circle = FindGesture("circle");
+    const PointVector hourGlass = PrototypePoints(FindGesture("hour-glass"));
+    // a circle drawn on past its start, and a right stroke hooked back over its start
+    PointVector overlapping = PrototypePoints(circle);
+    overlapping.push_back({overlapping[1].x + 3, overlapping[1].y + 3});
+    const PointVector hooked{{10, 5}, {0, 0}, {10, -5}, {300, 0}};
+    const PointVector loop{{0, 0}, {100, 0}, {110, 10}, {100, 20}, {90, 10}, {100, 0}, {200, 0}};
+    const struct {
+        const char* label;
+        const PointVector& points;
+        GestureId id;
+        int extra;
+    } cases[] = {
+        {"the hour-glass named right", hourGlass, right, 1},
+        {"a line with a loop", loop, right, 1},
+        {"a circle drawn past its start", overlapping, circle, 0},
+        {"a hook over the start", hooked, right, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtraCrossings(c.points.data(), c.points.size(), c.id), c.extra) << c.label;
+    EXPECT_THROW(ExtraCrossings(loop.data(), 1, right), std::logic_error);
+}
+
+// The even distance keeps the proportions of the parts: zero for a prototype path against
+// itself, and far for a down-right whose first arm is four times the second, which the
+// normalized directions, split from the longest segment, let pass.
+TEST(GestureModel, EvenPrototypeDistanceSeesPartLengths)
+{
+    for (GestureId id = 0; id < kGestureCount; ++id) {
+        const PointVector path = PrototypePoints(id, 40.0);
+        EXPECT_LT(EvenPrototypeDistance(path.data(), path.size(), id), 1.0) << GestureName(id);
+    }
+    const GestureId downRight = FindGesture("down-right");
+    const PointVector even{{0, 0}, {0, 200}, {200, 200}}, uneven{{0, 0}, {0, 400}, {100, 400}};
+    EXPECT_NEAR(EvenPrototypeDistance(even.data(), even.size(), downRight), 0.0, 1e-6);
+    EXPECT_GT(EvenPrototypeDistance(uneven.data(), uneven.size(), downRight), 10.0);
+    EXPECT_THROW(EvenPrototypeDistance(even.data(), 1, downRight), std::logic_error);
 }
 
 }  // namespace

@@ -177,11 +177,15 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         const bool arms = PrototypeParts(id).size() <= 6;
         ASSERT_EQ(s.partScale.size(), PrototypeParts(id).size());
         ASSERT_EQ(s.rounding.size(), s.partScale.size() - 1);
+        // a stroke under 40 px is steadier: its bows, turns, slant, rotation (a circle's
+        // excepted) and hooks shrink with its size, to a quarter at 10 px and below
+        const double steady = std::clamp(s.size / 40.0, 0.25, 1.0) * (1 + 1e-12);
+        const bool circle = GestureName(id) == std::string("circle");
         for (size_t k = 0; k < s.partScale.size(); ++k) {
             EXPECT_GE(s.partScale[k], arms ? 0.55 : 0.8);
             EXPECT_LE(s.partScale[k], arms ? 1.8 : 1.25);
-            EXPECT_LE(std::fabs(s.partTurn[k]), arms ? 26.0 : 4.0);
-            EXPECT_LE(std::fabs(s.partBend[k]), arms ? 0.3 : 0.0);
+            EXPECT_LE(std::fabs(s.partTurn[k]), (arms ? 26.0 : 4.0) * steady);
+            EXPECT_LE(std::fabs(s.partBend[k]), (arms ? 0.3 : 0.0) * steady);
         }
         // two arms stay within a factor 2 of each other; a first arm heading down is the
         // longer one (a short one would look like a tiny line's zero-length segments)
@@ -212,14 +216,14 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         EXPECT_LE(s.steepness, 2.2 * (1 + 1e-12));
         EXPECT_GE(s.aspect, 0.7 * (1 - 1e-12));
         EXPECT_LE(s.aspect, 1.45 * (1 + 1e-12));
-        EXPECT_LE(std::fabs(s.slant), 30.0);
-        EXPECT_LE(std::fabs(s.rotation), GestureName(id) == std::string("circle") ? 50.0 : 24.0);
+        EXPECT_LE(std::fabs(s.slant), 30.0 * steady);
+        EXPECT_LE(std::fabs(s.rotation), circle ? 50.0 : 24.0 * steady);
         EXPECT_GE(s.size, 8.0 * (1 - 1e-12));
         EXPECT_LE(s.size, 1200.0 * (1 + 1e-12));
         EXPECT_GE(s.points, 6);
         EXPECT_LE(s.points, 120);
-        EXPECT_LE(s.startHook, 0.3);
-        EXPECT_LE(s.endHook, 0.3);
+        EXPECT_LE(s.startHook, 0.3 * steady);
+        EXPECT_LE(s.endHook, 0.3 * steady);
         EXPECT_GE(s.startHookPoints, 1);
         EXPECT_LE(s.startHookPoints, 6);
         EXPECT_LE(s.jitter, 0.012);
@@ -440,7 +444,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "3b0993a4053ce489c2a3d55563f39a8ddeb6ef7f3b64e83810f3770ddbd50afa");
+              "5258ce7ad0c31e519d509dc6977aa6343d47cb5c30eb764e8a0f93cdde21df85");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.

@@ -82,6 +82,20 @@ TEST(ComputeDeltas, OutputDeltasAreTargetMinusOutputTimesDerivative)
     EXPECT_EQ(net.m_deltas[1], 0.25f * (1 * 0.125f - 4 * 0.125f));
 }
 
+TEST(ComputeDeltas, CrossEntropyOutputDeltasAreTargetMinusOutput)
+{
+    // Outputs where f' is small: the squared error's deltas nearly vanish, these do not;
+    // the hidden deltas still go through f'.
+    CNeuralNetwork net(3, 2, 2, 3);
+    PrepareForTraining(net);
+    const size_t block = 3 * 2;
+    net.m_weights[block + 2 * 3 + 1 + 0] = 2.0f;  // output 2 <- hidden 0
+    const FloatVector outs = {0.5f, 0.5f, 0.75f, 0.0625f, 0.9375f};
+    net.ComputeDeltas(outs, {1.0f, 0.0f, 0.0f}, OutputLoss::CrossEntropy);
+    EXPECT_EQ(net.m_deltas, (FloatVector{0.25f * 2 * -0.9375f, 0.0f, 0.25f, -0.0625f,
+                                          -0.9375f}));
+}
+
 TEST(ComputeDeltas, HiddenSumsRunFromTheLastNeuronAboveDown)
 {
     // With f' = 1 and every outgoing weight 1, hidden neuron 5's delta is the double sum of
@@ -217,9 +231,10 @@ TEST(TrainExample, OutputsAtTheirTargetsMoveNoWeight)
 }
 
 // Straightforward double-precision forward pass over the same weight layout, for the
-// numerical gradient of E = 1/2 * sum (t - y)^2.
-double SquaredError(const CNeuralNetwork& net, const std::vector<double>& w,
-                    const FloatVector& input, const FloatVector& target)
+// numerical gradient of E = 1/2 * sum (t - y)^2, or of the cross-entropy
+// E = -sum (t log y + (1 - t) log(1 - y)).
+double Error(const CNeuralNetwork& net, const std::vector<double>& w, const FloatVector& input,
+             const FloatVector& target, OutputLoss loss)
 {
     std::vector<double> a(input.begin(), input.end());
     size_t j = 0;
@@ -234,43 +249,59 @@ double SquaredError(const CNeuralNetwork& net, const std::vector<double>& w,
         a = b;
     }
     double e = 0;
-    for (size_t k = 0; k < a.size(); ++k)
-        e += 0.5 * (target[k] - a[k]) * (target[k] - a[k]);
+    for (size_t k = 0; k < a.size(); ++k) {
+        const double t = target[k];
+        if (loss == OutputLoss::CrossEntropy)
+            e -= t * std::log(a[k]) + (1 - t) * std::log(1 - a[k]);
+        else
+            e += 0.5 * (t - a[k]) * (t - a[k]);
+    }
     return e;
 }
 
 TEST(TrainExample, ChangesAreMinusRateTimesTheNumericalGradient)
 {
-    RandomSource().Reset();
-    CNeuralNetwork net(4, 3, 4, 3, 2);
-    net.RandomizeWeights(-1.0f, 1.0f);
-    PrepareForTraining(net);
-    const FloatVector input = {0.8f, -0.3f, 0.55f};
-    const FloatVector target = {1.0f, 0.0f};
-    const std::vector<double> w(net.m_weights.begin(), net.m_weights.end());
-    const FloatVector before = net.m_weights;
-    const double errorBefore = SquaredError(net, w, input, target);
+    // Targets inside (0, 1) as well as at its ends, so that the cross-entropy's terms in
+    // both t and 1 - t count.
+    // The first layer's rate factor scales exactly its 4 * (3 + 1) weights' changes.
+    const FloatVector target = {1.0f, 0.25f};
+    const CStepRule rules[] = {
+        {}, {OutputLoss::CrossEntropy, 1.0}, {OutputLoss::CrossEntropy, 0.25}};
+    for (const CStepRule& rule : rules) {
+        const OutputLoss loss = rule.loss;
+        SCOPED_TRACE(loss == OutputLoss::CrossEntropy ? "cross-entropy" : "squared error");
+        SCOPED_TRACE(rule.firstLayerRate);
+        RandomSource().Reset();
+        CNeuralNetwork net(4, 3, 4, 3, 2);
+        net.RandomizeWeights(-1.0f, 1.0f);
+        PrepareForTraining(net);
+        const FloatVector input = {0.8f, -0.3f, 0.55f};
+        const std::vector<double> w(net.m_weights.begin(), net.m_weights.end());
+        const FloatVector before = net.m_weights;
+        const double errorBefore = Error(net, w, input, target, loss);
 
-    const double rate = 0.5;
-    net.TrainExample(input, target, rate, 0.0);
+        const double rate = 0.5;
+        net.TrainExample(input, target, rate, 0.0, rule);
 
-    const double h = 1e-6;
-    for (size_t j = 0; j < w.size(); ++j) {
-        SCOPED_TRACE(j);
-        std::vector<double> up = w, down = w;
-        up[j] += h;
-        down[j] -= h;
-        const double gradient = (SquaredError(net, up, input, target) -
-                                 SquaredError(net, down, input, target)) / (2 * h);
-        // The step rounds every output, error term and change to float; the gradient is
-        // double. On these weights they agree to 2.2e-7 relative at worst; the bound is
-        // loose (1e-4 relative, 1e-7 absolute where the gradient is near zero), as a wrong
-        // term or sign would be off by far more.
-        EXPECT_NEAR(net.m_changes[j], -rate * gradient, 1e-7 + 1e-4 * std::abs(gradient));
-        EXPECT_EQ(net.m_weights[j], net.m_changes[j] + before[j]);
+        const double h = 1e-6;
+        for (size_t j = 0; j < w.size(); ++j) {
+            SCOPED_TRACE(j);
+            std::vector<double> up = w, down = w;
+            up[j] += h;
+            down[j] -= h;
+            const double gradient = (Error(net, up, input, target, loss) -
+                                     Error(net, down, input, target, loss)) / (2 * h);
+            // The step rounds every output, error term and change to float; the gradient
+            // is double. On these weights they agree to 2.2e-7 relative at worst; the bound
+            // is loose (1e-4 relative, 1e-7 absolute where the gradient is near zero), as a
+            // wrong term or sign would be off by far more.
+            const double step = rate * (j < 4 * 4 ? rule.firstLayerRate : 1.0) * gradient;
+            EXPECT_NEAR(net.m_changes[j], -step, 1e-7 + 1e-4 * std::abs(step));
+            EXPECT_EQ(net.m_weights[j], net.m_changes[j] + before[j]);
+        }
+        const std::vector<double> after(net.m_weights.begin(), net.m_weights.end());
+        EXPECT_LT(Error(net, after, input, target, loss), errorBefore);
     }
-    const std::vector<double> after(net.m_weights.begin(), net.m_weights.end());
-    EXPECT_LT(SquaredError(net, after, input, target), errorBefore);
 }
 
 }  // namespace
