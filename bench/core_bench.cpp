@@ -25,6 +25,7 @@
 #include "gesture/gesture_model.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
+#include "gesture/training_run.h"
 #include "gesture/training_steps.h"
 #include "net/fast_net.h"
 #include "net/neural_network.h"
@@ -62,6 +63,24 @@ void TrainRunFast(benchmark::State& state)
         benchmark::DoNotOptimize(net.m_weights.data());
     }
     SetTrainingThreads(0);
+}
+
+// The run's chain of steps alone, as the training thread of a threaded run takes them: the
+// examples and one direct step each, no error measured (the critical path of a threaded run).
+void TrainSteps(benchmark::State& state)
+{
+    for (auto _ : state) {
+        RandomSource().Reset();
+        CNeuralNetwork net = MakeGestureNetwork();
+        StartTrainingRun(net, kIterations);
+        FloatVector input(kFeatureCount), target(kGestureCount);
+        fast::CTrainScratch scratch;
+        for (uint32_t i = 0; i < kIterations; ++i) {
+            net.GenerateExample(static_cast<uint16_t>(i), input, target);
+            fast::DirectTrainStep(net, input.data(), target.data(), kRate, kMomentum, scratch);
+        }
+        benchmark::DoNotOptimize(net.m_weights.data());
+    }
 }
 
 // Records the argument of every exp call of a training run: the network's example source
@@ -305,6 +324,7 @@ void NormalizeRealStrokes(benchmark::State& state)
 BENCHMARK(TrainRunReference)->Name("TrainRun/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(TrainRunFast)->Name("TrainRun/fast")->ArgName("threads")->Arg(1)->Arg(2)->Arg(4)
     ->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TrainSteps)->Name("TrainRun/steps-only")->Unit(benchmark::kMillisecond);
 BENCHMARK(ExpCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(VectorLogisticCalls)->Unit(benchmark::kMillisecond);
 BENCHMARK(PrototypeErrorBench<true>)->Name("PrototypeError/fast")->Unit(benchmark::kMicrosecond);

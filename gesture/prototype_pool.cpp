@@ -76,17 +76,32 @@ unsigned TrainingThreads()
     return std::min(wanted == 0 ? kMaxTrainingThreads : wanted, cores);
 }
 
-CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net)
-    : m_errors(new std::atomic<uint32_t>[iterations]),
-      m_ready(new std::atomic<bool>[iterations])
+CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net,
+                               double rate, double momentum)
+    : m_rate(rate),
+      m_momentum(momentum),
+      m_inputs(net.InputSize()),
+      m_outputs(net.OutputSize()),
+      m_batchOf(iterations, kNoSlot),
+      m_batchSlot(iterations, kNoSlot),
+      m_errors(new std::atomic<uint32_t>[iterations]),
+      m_ready(new std::atomic<bool>[iterations]),
+      m_callerSpace(net)
 {
-    for (uint32_t i = 0; i < kRingSize; ++i)
-        m_ring.push_back(std::make_unique<CSnapshot>(net));
-    m_slotIteration.assign(kRingSize, UINT32_MAX);
+    helpers = std::max(1u, helpers);
+    // Enough for every worker's batch, one waiting for each, and the one being filled.
+    const unsigned slots = 2 * helpers + 2;
+    for (unsigned i = 0; i < slots; ++i) {
+        m_slots.push_back(std::make_unique<CSlot>(net));
+        m_slots.back()->inputs.resize(kBatchLength * m_inputs);
+        m_slots.back()->targets.resize(kBatchLength * m_outputs);
+    }
     for (uint32_t i = 0; i < iterations; ++i)
         m_ready[i].store(false, std::memory_order_relaxed);
-    for (unsigned t = 0; t < std::max(1u, helpers); ++t)
-        m_threads.emplace_back([this] { WorkerLoop(); });
+    for (unsigned t = 0; t < helpers; ++t)
+        m_spaces.push_back(std::make_unique<CWorkSpace>(net));
+    for (unsigned t = 0; t < helpers; ++t)
+        m_threads.emplace_back([this, t] { WorkerLoop(*m_spaces[t]); });
 }
 
 CPrototypePool::~CPrototypePool()
@@ -98,45 +113,85 @@ CPrototypePool::~CPrototypePool()
         t.join();
 }
 
-bool CPrototypePool::TryPublish(uint32_t it, const CNeuralNetwork& net, uint32_t backlog)
+bool CPrototypePool::StartBatch(uint32_t it, const CNeuralNetwork& net)
 {
-    const uint32_t slot = it % kRingSize;
-    // The slot's last snapshot may still be in work (its worker preempted): never wait.
-    const uint32_t held = m_slotIteration[slot];
-    if (held != UINT32_MAX && !m_ready[held].load(std::memory_order_acquire))
+    // The next slot may still hold a batch in work (its worker preempted): never wait.
+    CSlot& slot = *m_slots[m_nextSlot];
+    if (!slot.done.load(std::memory_order_acquire))
         return false;
-    if (it - m_claimed.load(std::memory_order_relaxed) >= backlog)
-        return false;
-    CNeuralNetwork& s = m_ring[slot]->net;
-    std::copy(net.m_weights.begin(), net.m_weights.end(), s.m_weights.begin());
+    CNeuralNetwork& s = slot.net;
+    s.m_layers = net.m_layers;
+    s.m_weights = net.m_weights;
+    s.m_changes = net.m_changes;
     s.m_fGain = net.m_fGain;
     s.m_fBiasInput = net.m_fBiasInput;
     s.m_pfnActivation = net.m_pfnActivation;
+    s.m_pfnDerivative = net.m_pfnDerivative;
     s.m_fHigh = net.m_fHigh;
     s.m_fLow = net.m_fLow;
-    m_slotIteration[slot] = it;
-    m_published.store(it + 1, std::memory_order_release);
+    slot.first = it;
+    slot.count = 0;
+    slot.done.store(false, std::memory_order_relaxed);
+    m_open = m_nextSlot;
+    m_nextSlot = (m_nextSlot + 1) % static_cast<uint32_t>(m_slots.size());
+    return true;
+}
+
+uint32_t CPrototypePool::BatchSize() const
+{
+    return Batching() ? m_slots[m_open]->count : 0;
+}
+
+bool CPrototypePool::SameSettings(const CNeuralNetwork& net) const
+{
+    const CNeuralNetwork& s = m_slots[m_open]->net;
+    return s.m_layers == net.m_layers && s.m_fGain == net.m_fGain &&
+           s.m_fBiasInput == net.m_fBiasInput && s.m_pfnActivation == net.m_pfnActivation &&
+           s.m_pfnDerivative == net.m_pfnDerivative && s.m_fHigh == net.m_fHigh &&
+           s.m_fLow == net.m_fLow && s.m_changes.size() == net.m_changes.size();
+}
+
+void CPrototypePool::AddExample(const float* input, const float* target)
+{
+    CSlot& slot = *m_slots[m_open];
+    std::copy(input, input + m_inputs, slot.inputs.begin() + slot.count * m_inputs);
+    std::copy(target, target + m_outputs, slot.targets.begin() + slot.count * m_outputs);
+    m_batchOf[slot.first + slot.count] = m_published.load(std::memory_order_relaxed);
+    ++slot.count;
+}
+
+void CPrototypePool::Publish()
+{
+    if (!Batching())
+        return;
+    const uint32_t batch = m_published.load(std::memory_order_relaxed);
+    m_batchSlot[batch] = m_open;
+    m_open = kNoSlot;
+    m_published.store(batch + 1, std::memory_order_release);
     m_signal.fetch_add(1);
     if (m_sleepers.load() != 0)  // a wake-up costs a system call: only for sleepers
         m_signal.notify_all();
-    return true;
 }
 
 void CPrototypePool::Measured(uint32_t it, float error)
 {
+    Store(it, error);
+}
+
+void CPrototypePool::Store(uint32_t it, float error)
+{
     m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
     m_ready[it].store(true, std::memory_order_release);
-    m_published.store(it + 1, std::memory_order_release);  // the workers skip it
 }
 
 void CPrototypePool::Complete(uint32_t it)
 {
     while (!m_ready[it].load(std::memory_order_acquire)) {
-        if (MeasureOne(m_callerSpace))
+        if (ReplayOne(m_callerSpace))
             continue;
-        // Every snapshot is claimed and this one is not done: measure it here too.
+        // Every batch is claimed and this one is not done: replay it here too.
         if (!m_ready[it].load(std::memory_order_acquire))
-            Measure(it, m_callerSpace);
+            Replay(*m_slots[m_batchSlot[m_batchOf[it]]], m_callerSpace);
     }
 }
 
@@ -150,31 +205,49 @@ float CPrototypePool::Error(uint32_t it) const
     return std::bit_cast<float>(m_errors[it].load(std::memory_order_relaxed));
 }
 
-bool CPrototypePool::MeasureOne(CWorkSpace& space)
+bool CPrototypePool::ReplayOne(CWorkSpace& space)
 {
-    uint32_t it = m_claimed.load(std::memory_order_relaxed);
+    uint32_t batch = m_claimed.load(std::memory_order_relaxed);
     do {
-        if (it >= m_published.load(std::memory_order_acquire))
+        if (batch >= m_published.load(std::memory_order_acquire))
             return false;
-    } while (!m_claimed.compare_exchange_weak(it, it + 1, std::memory_order_acq_rel));
-    if (!m_ready[it].load(std::memory_order_acquire))  // else the caller measured it
-        Measure(it, space);
+    } while (!m_claimed.compare_exchange_weak(batch, batch + 1, std::memory_order_acq_rel));
+    Replay(*m_slots[m_batchSlot[batch]], space);
     return true;
 }
 
-void CPrototypePool::Measure(uint32_t it, CWorkSpace& space)
+void CPrototypePool::Replay(CSlot& slot, CWorkSpace& space)
 {
-    const CNeuralNetwork& s = m_ring[it % kRingSize]->net;
-    const float error = training::BatchPrototypeError(s, space.outs, space.squares);
-    m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
-    m_ready[it].store(true, std::memory_order_release);  // the slot is free again
+    CNeuralNetwork& net = space.net;
+    const CNeuralNetwork& s = slot.net;
+    net.m_layers = s.m_layers;
+    net.m_weights = s.m_weights;
+    net.m_changes = s.m_changes;
+    net.m_deltas.resize(s.NeuronCount());
+    net.m_fGain = s.m_fGain;
+    net.m_fBiasInput = s.m_fBiasInput;
+    net.m_pfnActivation = s.m_pfnActivation;
+    net.m_pfnDerivative = s.m_pfnDerivative;
+    net.m_fHigh = s.m_fHigh;
+    net.m_fLow = s.m_fLow;
+    float error = 0.0f;
+    for (uint32_t j = 0; j < slot.count; ++j) {
+        // The last iteration's step would only give the next batch's snapshot: left out.
+        const bool train = j + 1 < slot.count;
+        if (space.steps.Step(net, slot.inputs.data() + j * m_inputs,
+                             slot.targets.data() + j * m_outputs, m_rate, m_momentum, train,
+                             error))
+            Store(slot.first + j - 1, error);
+    }
+    if (space.steps.Finish(error))
+        Store(slot.first + slot.count - 1, error);
+    slot.done.store(true, std::memory_order_release);  // the slot is free again
 }
 
-void CPrototypePool::WorkerLoop()
+void CPrototypePool::WorkerLoop(CWorkSpace& space)
 {
-    CWorkSpace space;
     while (!m_stop.load(std::memory_order_relaxed)) {
-        if (MeasureOne(space))
+        if (ReplayOne(space))
             continue;
         // Nothing to claim: poll a while, then sleep until the next publication (or the end).
         unsigned spin = 0;

@@ -5,12 +5,14 @@
 // prototypes and the example, a lane each, on the weights as they lie; the prototypes give
 // the error, the example's lane the step. The error's chain of additions runs during the
 // next iteration's pass, so the chart and the observer hear of an iteration one pass late.
-// With several threads, this thread takes the steps (laying the weights out for the single
-// pass of the example) and worker threads measure snapshots of the weights
-// (gesture/prototype_pool.h); the chart and observer of an iteration follow its step, in
-// iteration order. Either way the result, bit for bit, is that of the in-order run
-// (gesture/reference.h), which still serves networks the fast kernels do not take.
+// With several threads, this thread only takes the steps (one direct pass of the example
+// each) and hands out a snapshot of the network every few iterations with the examples that
+// follow it; worker threads replay those batches to measure the errors
+// (gesture/prototype_pool.h), which reach the chart and observer in iteration order. Either
+// way the result, bit for bit, is that of the in-order run (gesture/reference.h), which still
+// serves networks the fast kernels do not take.
 #include <thread>
+#include <typeinfo>
 
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
@@ -35,46 +37,26 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
     FloatVector input(InputSize());
     FloatVector target(OutputSize());
 
-    // One forward pass for the 29 prototypes and the example together, one per lane: the
-    // error of the iteration's weights and the outputs its step starts from.
-    const size_t neurons = NeuronCount();
-    const size_t outputRow = neurons - OutputSize();
-    std::vector<float> rows(training::PrototypeRows(),
-                            training::PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes);
-    std::vector<float> outs(neurons * fast::kBatchLanes);
-    // Two buffers of squares: the pending sum reads one while the next pass fills the other.
-    std::vector<double> squares[2] = {std::vector<double>(training::kPrototypeSquares),
-                                      std::vector<double>(training::kPrototypeSquares)};
-    FloatVector exampleOuts(neurons);
-    training::CSquaresSum pending;
-    // The batched pass (advancing the pending sum), the squares of its errors into buffer
-    // `b` for `sum`, and the step from its example.
-    auto batchStep = [&](training::CSquaresSum& sum, size_t b) {
-        for (size_t k = 0; k < kFeatureCount; ++k)
-            rows[k * fast::kBatchLanes + training::kExampleLane] = input[k];
-        fast::BatchForward(*this, rows.data(), training::kExampleLane + 1, outs.data(),
-                           pending.Chain());
-        training::PrototypeSquares(outs.data() + outputRow * fast::kBatchLanes, m_fHigh, m_fLow,
-                                   squares[b].data());
-        sum.Start(squares[b].data());
-        for (size_t n = 0; n < neurons; ++n)
-            exampleOuts[n] = outs[n * fast::kBatchLanes + training::kExampleLane];
-        fast::TrainFromOutputs(*this, input.data(), exampleOuts.data(), target.data(), rate,
-                               momentum);
+    // Whether this iteration's step can take the fast kernels: the example source may have
+    // changed the network (its shape, or its settings, when it is not this class's own).
+    auto fastStep = [&] {
+        return fast::CanTrain(*this, input, target) && InputSize() == kFeatureCount &&
+               OutputSize() == kGestureCount;
     };
 
     const unsigned threads = TrainingThreads();
     if (threads > 1 && iterations > 1) {
-        // This thread takes the steps, leaving a snapshot of each iteration's weights for the
-        // workers; when they fall behind (preempted, on a busy machine), it measures the
-        // iteration itself by the batched pass instead, so it never waits for them. The
-        // errors reach the chart and the observer in order as they are measured.
+        // This thread takes the steps and starts a batch for the workers every kBatchLength
+        // iterations; when every slot is still in work (the workers preempted, on a busy
+        // machine), it measures the iteration itself by the batched pass instead, so it never
+        // waits for them. A derived example source may change the network between
+        // iterations, which a replay would not see: its batches hold one iteration each.
         const unsigned helpers = threads - 1;
-        const uint32_t backlog = 2 * helpers;  // snapshots waiting unclaimed at most
-        CPrototypePool pool(helpers, iterations, *this);
-        fast::CForwardWeights weights;
+        const uint32_t batchLength =
+            typeid(*this) == typeid(CNeuralNetwork) ? CPrototypePool::kBatchLength : 1;
+        CPrototypePool pool(helpers, iterations, *this, rate, momentum);
         fast::CTrainScratch scratch;
-        training::CSquaresSum own;
+        training::CBatchedSteps own;
         uint32_t reported = 0;
         auto report = [&] {
             for (; reported < iterations && pool.Ready(reported); ++reported) {
@@ -86,19 +68,32 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         };
         for (uint32_t i = 0; i < iterations; ++i) {
             GenerateExample(static_cast<uint16_t>(i), input, target);
-            if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
+            if (!fastStep()) {
+                pool.Publish();
                 pool.Measured(i, PrototypeError());
                 reference::TrainExample(*this, input, target, rate, momentum);
-            } else if (pool.TryPublish(i, *this, backlog)) {
-                weights.Load(*this);
-                fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum,
-                                scratch);
-            } else {
-                batchStep(own, 0);
-                pool.Measured(i, own.Finish());
+                continue;
             }
-            report();
+            if (pool.Batching() && !pool.SameSettings(*this))
+                pool.Publish();
+            if (pool.Batching() || pool.StartBatch(i, *this)) {
+                pool.AddExample(input.data(), target.data());
+                if (pool.BatchSize() == batchLength)
+                    pool.Publish();
+                fast::DirectTrainStep(*this, input.data(), target.data(), rate, momentum,
+                                      scratch);
+            } else {
+                float error = 0.0f;
+                own.Step(*this, input.data(), target.data(), rate, momentum, true, error);
+                own.Finish(error);
+                pool.Measured(i, error);
+            }
+            // The errors come in by whole batches: looking for them once a batch is enough,
+            // and spares this thread the cache lines the workers write them to.
+            if (i % CPrototypePool::kBatchLength == CPrototypePool::kBatchLength - 1)
+                report();
         }
+        pool.Publish();
         while (reported < iterations) {  // report() moves `reported` on
             pool.Complete(reported);
             report();
@@ -108,30 +103,29 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
 
     // One thread: the error of an iteration is summed during the next iteration's pass and
     // reported then.
+    training::CBatchedSteps steps;
     uint16_t pendingIt = 0;
     auto report = [&](uint16_t it, float error) {
         if (observer)
             observer(it, error);
         chart.Add(it, error);
     };
-    auto reportPending = [&] {
-        if (pending.Started())
-            report(pendingIt, pending.Finish());
-    };
     for (uint32_t i = 0; i < iterations; ++i) {
         const uint16_t it = static_cast<uint16_t>(i);
         GenerateExample(it, input, target);
-        if (!fast::CanTrain(*this, input, target)) {  // the example source changed the shape
-            reportPending();
+        float previous = 0.0f;
+        if (!fastStep()) {
+            if (steps.Finish(previous))
+                report(pendingIt, previous);
             report(it, PrototypeError());
             reference::TrainExample(*this, input, target, rate, momentum);
             continue;
         }
-        training::CSquaresSum current;
-        batchStep(current, i % 2);
-        reportPending();
-        pending = current;
+        if (steps.Step(*this, input.data(), target.data(), rate, momentum, true, previous))
+            report(pendingIt, previous);
         pendingIt = it;
     }
-    reportPending();
+    float last = 0.0f;
+    if (steps.Finish(last))
+        report(pendingIt, last);
 }

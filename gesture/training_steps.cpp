@@ -75,20 +75,34 @@ const float* PrototypeRows()
     return rows[0].data();
 }
 
+namespace {
+
+// PrototypeSquares for OnActiveIsa: one copy for each instruction set.
+struct SquaresKernel {
+    template <simd::Isa>
+    PLIMO_INLINE static void Run(const float* outputRows, float high, float low, double* squares)
+    {
+        using namespace simd;
+        const F4 t = BroadcastF4(low);
+        for (GestureId k = 0; k < kGestureCount; ++k) {
+            const float* row = outputRows + k * fast::kBatchLanes;
+            double* out = squares + k * fast::kBatchLanes;
+            #pragma GCC unroll 8
+            for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
+                const D4 e = Widen(LoadF4(row + i) - t);
+                StoreD4(out + i, e * e);
+            }
+            const float e = row[k] - high;  // output k of gesture k, whose target is high
+            out[k] = static_cast<double>(e) * static_cast<double>(e);
+        }
+    }
+};
+
+}  // namespace
+
 void PrototypeSquares(const float* outputRows, float high, float low, double* squares)
 {
-    using namespace simd;
-    const F4 t = BroadcastF4(low);
-    for (GestureId k = 0; k < kGestureCount; ++k) {
-        const float* row = outputRows + k * fast::kBatchLanes;
-        double* out = squares + k * fast::kBatchLanes;
-        for (size_t i = 0; i < fast::kBatchLanes; i += kDoubleLanes) {
-            const D4 e = Widen(LoadF4(row + i) - t);
-            StoreD4(out + i, e * e);
-        }
-        const float e = row[k] - high;  // output k of gesture k, whose target is high
-        out[k] = static_cast<double>(e) * static_cast<double>(e);
-    }
+    simd::OnActiveIsa<SquaresKernel>(outputRows, high, low, squares);
 }
 
 namespace {
@@ -124,6 +138,45 @@ float CSquaresSum::Finish()
         sum = sum + m_chain.values[m_chain.order[j]];
     m_chain = fast::CAdditionChain{};
     return RootMeanSquare(sum, kGestureCount);
+}
+
+CBatchedSteps::CBatchedSteps()
+    : m_rows(PrototypeRows(), PrototypeRows() + size_t{kFeatureCount} * fast::kBatchLanes),
+      m_squares{std::vector<double>(kPrototypeSquares), std::vector<double>(kPrototypeSquares)}
+{
+}
+
+bool CBatchedSteps::Step(CNeuralNetwork& net, const float* input, const float* target,
+                         double rate, double momentum, bool train, float& previous)
+{
+    const size_t neurons = net.NeuronCount();
+    m_outs.resize(neurons * fast::kBatchLanes);
+    for (size_t k = 0; k < kFeatureCount; ++k)
+        m_rows[k * fast::kBatchLanes + kExampleLane] = input[k];
+    fast::BatchForward(net, m_rows.data(), kExampleLane + 1, m_outs.data(), m_pending.Chain());
+    const bool pending = m_pending.Started();
+    if (pending)
+        previous = m_pending.Finish();
+    double* squares = m_squares[m_buffer].data();
+    m_buffer ^= 1;
+    PrototypeSquares(m_outs.data() + (neurons - net.OutputSize()) * fast::kBatchLanes,
+                     net.m_fHigh, net.m_fLow, squares);
+    m_pending.Start(squares);
+    if (train) {
+        m_exampleOuts.resize(neurons);
+        for (size_t n = 0; n < neurons; ++n)
+            m_exampleOuts[n] = m_outs[n * fast::kBatchLanes + kExampleLane];
+        fast::TrainFromOutputs(net, input, m_exampleOuts.data(), target, rate, momentum);
+    }
+    return pending;
+}
+
+bool CBatchedSteps::Finish(float& error)
+{
+    if (!m_pending.Started())
+        return false;
+    error = m_pending.Finish();
+    return true;
 }
 
 float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,

@@ -58,6 +58,31 @@ private:
     fast::CAdditionChain m_chain;
 };
 
+// The batched step of a training run: one fast::BatchForward of the 29 prototypes and the
+// iteration's example (lane kExampleLane) on the network's weights as they lie. The
+// prototypes' lanes give the error of those weights (PrototypeError's bits), the example's
+// lane the outputs its back-propagation step starts from. The error's chain of additions is
+// advanced during the next Step's pass, so each Step finishes the error of the one before.
+class CBatchedSteps {
+public:
+    CBatchedSteps();
+    // The pass for `input` on `net` (of the gesture model's shape, which fast::CanTrain
+    // with `input` and `target`), then, when `train`, the step on `net`. Returns whether a
+    // previous Step's error was pending, and then that error in `previous`.
+    bool Step(CNeuralNetwork& net, const float* input, const float* target, double rate,
+              double momentum, bool train, float& previous);
+    // Finishes the last Step's error; false when none is pending.
+    bool Finish(float& error);
+
+private:
+    std::vector<float> m_rows;  // PrototypeRows with the example in its lane
+    std::vector<float> m_outs;
+    std::vector<double> m_squares[2];  // the pending sum reads one while a pass fills the other
+    std::vector<float> m_exampleOuts;
+    CSquaresSum m_pending;
+    size_t m_buffer = 0;
+};
+
 // PrototypeError of `net` (of the gesture model's shape, which CForwardWeights::Supports)
 // through one fast::BatchForward of PrototypeRows; `outs` and `squares` are work space.
 float BatchPrototypeError(const CNeuralNetwork& net, std::vector<float>& outs,

@@ -102,8 +102,7 @@ void CNeuralNetwork::TrainExample(const FloatVector& input, const FloatVector& t
         reference::TrainExample(*this, input, target, rate, momentum, rule);
         return;
     }
-    thread_local fast::CForwardWeights weights;
+    // The weights change at every step: the pass reads them as they lie, laying out nothing.
     thread_local fast::CTrainScratch scratch;
-    weights.Load(*this);
-    fast::TrainStep(*this, weights, input.data(), target.data(), rate, momentum, scratch, rule);
+    fast::DirectTrainStep(*this, input.data(), target.data(), rate, momentum, scratch, rule);
 }

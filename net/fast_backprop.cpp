@@ -1,7 +1,10 @@
 // The vectorised training step: error terms and weight changes with the arithmetic of
 // ComputeDeltas, ComputeWeightChanges and ApplyWeightChanges, element by element; only the
 // order in which independent elements are computed differs.
+#include <immintrin.h>
+
 #include <cassert>
+#include <cmath>
 
 #include "net/fast_net.h"
 #include "net/simd.h"
@@ -157,6 +160,74 @@ PLIMO_INLINE void ChangeWeightsWide(const double* xd, size_t count, double delta
     }
 }
 
+// Whether scaling by v is exact for every double the weight changes scale by it: v is a power
+// of two, far enough from the ends of the exponent range (the products it scales are exact
+// products of two floats, or a float, so within 2^-300 ... 2^256 in magnitude).
+bool ExactScale(double v)
+{
+    int exponent = 0;
+    return std::fabs(std::frexp(v, &exponent)) == 0.5 && exponent > -600 && exponent < 600;
+}
+
+// Every weight change of a layer of `neurons` neurons with `inputs` inputs each (xd: the
+// inputs widened), when keep and momentum scale exactly (ExactScale). The product x * delta
+// of two floats is exact in double and so are its scaling by keep and old * momentum, so
+//   c = x * delta; c = c * keep; c = c + old * momentum
+// rounds once, at the addition, exactly as fma(x, delta * keep, old * momentum) does; then
+// c = c * rate and w = change + w as ever. (Only a NaN could tell them apart, by the operand
+// whose NaN goes on: eight weights that meet one take the in-order steps.)
+PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
+    const double* xd, size_t inputs, const float* deltas, size_t neurons, double biasInput,
+    double keep, double momentum, double rate, float* changes, float* weights)
+{
+    const __m256d mv = _mm256_set1_pd(momentum);
+    const __m256d rv = _mm256_set1_pd(rate);
+    for (size_t i = 0; i < neurons; ++i) {
+        const double delta = deltas[i];
+        const double dk = delta * keep;
+        // One weight by the in-order steps: the bias, the tail, and any that meets a NaN.
+        auto inOrder = [=](double x, float& change, float& weight) PLIMO_LAMBDA_INLINE {
+            double e = x * delta;
+            e = e * keep;
+            e = e + static_cast<double>(change) * momentum;
+            e = e * rate;
+            change = static_cast<float>(e);
+            weight = change + weight;
+        };
+        inOrder(biasInput, changes[0], weights[0]);
+        float* ch = changes + 1;
+        float* w = weights + 1;
+        const __m256d d = _mm256_set1_pd(dk);
+        size_t k = 0;
+        for (; k + 2 * kDoubleLanes <= inputs; k += 2 * kDoubleLanes) {
+            const __m256d old0 = _mm256_cvtps_pd(_mm_loadu_ps(ch + k));
+            const __m256d old1 = _mm256_cvtps_pd(_mm_loadu_ps(ch + k + kDoubleLanes));
+            const __m256d c0 =
+                _mm256_fmadd_pd(_mm256_loadu_pd(xd + k), d, _mm256_mul_pd(old0, mv));
+            const __m256d c1 = _mm256_fmadd_pd(_mm256_loadu_pd(xd + k + kDoubleLanes), d,
+                                               _mm256_mul_pd(old1, mv));
+            // A NaN: which operand's NaN the fused step passes on is not the in-order steps'
+            // choice, so those eight take the in-order steps.
+            if (_mm256_movemask_pd(_mm256_cmp_pd(c0, c1, _CMP_UNORD_Q)) != 0) {
+                for (size_t j = k; j < k + 2 * kDoubleLanes; ++j)
+                    inOrder(xd[j], ch[j], w[j]);
+                continue;
+            }
+            const __m128 change0 = _mm256_cvtpd_ps(_mm256_mul_pd(c0, rv));
+            const __m128 change1 = _mm256_cvtpd_ps(_mm256_mul_pd(c1, rv));
+            _mm_storeu_ps(ch + k, change0);
+            _mm_storeu_ps(ch + k + kDoubleLanes, change1);
+            _mm_storeu_ps(w + k, _mm_add_ps(change0, _mm_loadu_ps(w + k)));
+            _mm_storeu_ps(w + k + kDoubleLanes,
+                          _mm_add_ps(change1, _mm_loadu_ps(w + k + kDoubleLanes)));
+        }
+        for (; k < inputs; ++k)
+            inOrder(xd[k], ch[k], w[k]);
+        changes += inputs + 1;
+        weights += inputs + 1;
+    }
+}
+
 // Inputs of a layer widened once for all its neurons' changes (wider layers widen per use).
 constexpr size_t kWideInputs = 256;
 
@@ -178,6 +249,7 @@ COutputStarts OutputStarts(const CNeuralNetwork& net)
     return starts;
 }
 
+template <bool kFma>
 PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
                             const float* input, const float* outs, const float* target,
                             double rate, double momentum, const CStepRule& rule)
@@ -204,6 +276,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
     // reads a weight any more, and each weight depends only on its own change.
     const double keep = 1.0 - momentum;
     const double biasInput = net.m_fBiasInput;
+    const bool fused = kFma && ExactScale(keep) && ExactScale(momentum);
     size_t wi = 0;
     size_t di = 0;
     for (size_t l = 1; l < n; ++l) {
@@ -215,6 +288,13 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
         if (widened)
             for (size_t k = 0; k < inputs; ++k)
                 wide[k] = x[k];
+        if (fused && widened) {
+            LayerChangesFma(wide, inputs, deltas + di, layers[l], biasInput, keep, momentum,
+                            layerRate, changes + wi, weights + wi);
+            wi += (inputs + 1) * layers[l];
+            di += layers[l];
+            continue;
+        }
         for (size_t i = 0; i < layers[l]; ++i, ++di) {
             const double delta = deltas[di];
             double c = delta * biasInput;
@@ -238,12 +318,12 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
 
 // TrainBody for OnActiveIsa.
 struct TrainKernel {
-    template <Isa>
+    template <Isa kIsa>
     PLIMO_INLINE static void Run(CNeuralNetwork& net, const COutputStarts& starts,
                                  const float* input, const float* outs, const float* target,
                                  double rate, double momentum, const CStepRule& rule)
     {
-        TrainBody(net, starts, input, outs, target, rate, momentum, rule);
+        TrainBody<kIsa == Isa::kAvx2>(net, starts, input, outs, target, rate, momentum, rule);
     }
 };
 

@@ -24,7 +24,7 @@ PLIMO_INLINE F8 BiasSum(float bias, float biasInput, float gain)
 
 // The sums of kNeurons neurons (weights at w, one row of inputs + 1 each) over every lane
 // of the input rows `in` into sums[neuron][lane].
-template <bool kUnitGain, int kNeurons>
+template <bool kUnitGain, bool kAvx2, int kNeurons>
 PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, float biasInput,
                              float gain, float (*sums)[kBatchLanes], CAdditionChain& chain)
 {
@@ -44,8 +44,13 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
         const float* row = in + k * kBatchLanes;
         F8 x[kRowVectors];
         #pragma GCC unroll 4
-        for (size_t v = 0; v < kRowVectors; ++v)
+        for (size_t v = 0; v < kRowVectors; ++v) {
             x[v] = LoadF8(row + v * kFloatLanes);
+            // Kept in a register for every neuron: loaded once, not once per neuron (an F8 is
+            // one register with AVX2 only).
+            if constexpr (kAvx2)
+                asm("" : "+x"(x[v]));
+        }
         #pragma GCC unroll 4
         for (int n = 0; n < kNeurons; ++n) {
             const float weight = w[n * stride + 1 + k];
@@ -69,7 +74,10 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
 // for FMA may take it in).
 PLIMO_TARGET_AVX2 __attribute__((noinline)) void LogisticRowFma(const float* sums, float* out)
 {
-    LogisticFmaD4s<kBatchLanes / kDoubleLanes>(sums, out);
+    // Two halves of four groups: eight at once would not fit the registers.
+    constexpr size_t kHalf = kBatchLanes / 2;
+    LogisticFmaD4s<kHalf / kDoubleLanes>(sums, out);
+    LogisticFmaD4s<kHalf / kDoubleLanes>(sums + kHalf, out + kHalf);
 }
 
 // out[lane] = activation(sums[lane]); the logistic for every lane at once, through the
@@ -108,12 +116,12 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         const size_t stride = inputsPerNeuron + 1;
         size_t i = 0;
         for (; i + kPair <= layers[l]; i += kPair, w += kPair * stride) {
-            NeuronSums<kUnitGain, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
+            NeuronSums<kUnitGain, kFma, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
         }
         for (; i < layers[l]; ++i, w += stride) {
-            NeuronSums<kUnitGain, 1>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
+            NeuronSums<kUnitGain, kFma, 1>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
             ActivateRow<kFma>(sums[0], act, lanes, out + i * kBatchLanes);
         }
         in = out;

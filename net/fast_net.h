@@ -127,8 +127,19 @@ void BatchForward(const CNeuralNetwork& net, const float* inputs, size_t lanes, 
 // Work space of one training step.
 struct CTrainScratch {
     CForwardScratch forward;
-    FloatVector outs;  // every non-input layer's outputs
+    FloatVector outs;         // every non-input layer's outputs
+    std::vector<float> sums;  // one layer's sums (DirectForward)
 };
+
+// ForwardAll of `input` (L[0] values) into `outs` (NeuronCount() values) for `net`, which
+// CForwardWeights::Supports, read straight from m_weights: nothing is laid out, so it suits
+// weights that change after every pass. `sums` is work space.
+void DirectForward(const CNeuralNetwork& net, const float* input, float* outs,
+                   std::vector<float>& sums);
+
+// TrainStep through DirectForward: the same bits, without a laid-out copy of the weights.
+void DirectTrainStep(CNeuralNetwork& net, const float* input, const float* target, double rate,
+                     double momentum, CTrainScratch& scratch, const CStepRule& rule = {});
 
 // Whether TrainStep applies to `net` with these vectors: Supports, input of L[0] and target
 // of L[n-1] values, m_deltas and m_changes sized, a derivative set.

@@ -35,13 +35,16 @@ const char* const kStrokes =
     "q/4\t2\tdown\t0,0 0,70\n"
     "x/1\tNone\tright\t0,0 90,0\n";
 
+// The start network: a short recipe run (with 20000 steps, once the input layer learnt at a
+// quarter of the rate, the adapted network still named the person's arrow right-left; 25000
+// to 100000 steps and the full run name it).
 class AdaptCliTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         s_dir = MakeTempDir();
         const CliResult r =
-            RunCli(s_dir, "train --recipe real-strokes --iterations 20000 --out start.dat");
+            RunCli(s_dir, "train --recipe real-strokes --iterations 40000 --out start.dat");
         ASSERT_EQ(r.status, 0) << r.err;
         fs::create_directory(s_dir / "writers");
         std::ofstream(s_dir / "writers" / "person.tsv") << kStrokes;

@@ -15,6 +15,7 @@
 #include "gesture/chart_surface.h"
 #include "gesture/prototype_pool.h"
 #include "gesture/reference.h"
+#include "gesture/training_run.h"
 #include "net/neural_network.h"
 #include "net/tests/fast_test_support.h"
 #include "net/random_source.h"
@@ -195,27 +196,37 @@ TEST(FastTrainingTest, ThreadsFollowTheAffinityMask)
     EXPECT_EQ(threads, 1u);
 }
 
-// Each iteration gets its own weights' error, whether a worker measured its snapshot, the
-// caller measured it (refused for lack of room, or by choice), or the caller completed it.
+// Each iteration gets its own weights' error, whether a worker replayed its batch (of any
+// length), the caller measured it (refused for lack of a free slot, or by choice), or the
+// caller completed it, and whatever order the errors are asked for in.
 TEST(FastTrainingTest, PoolGivesEachIterationItsErrorWhoeverMeasuresIt)
 {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> weight(-1.0f, 1.0f);
+    RandomSource().Reset();
     CNeuralNetwork net = MakeGestureNetwork();
-    constexpr uint32_t kCount = 300;  // more than the ring holds
-    CPrototypePool pool(2, kCount, net);
+    constexpr uint32_t kCount = 300;  // more batches than the slots hold
+    StartTrainingRun(net, kCount);
+    CPrototypePool pool(2, kCount, net, 0.9, 0.5);
+    FloatVector input(kFeatureCount), target(kGestureCount);
     std::vector<uint32_t> expected;
     size_t refused = 0;
     for (uint32_t i = 0; i < kCount; ++i) {
-        for (float& w : net.m_weights)
-            w = weight(random);
+        net.GenerateExample(static_cast<uint16_t>(i), input, target);
         expected.push_back(std::bit_cast<uint32_t>(reference::PrototypeError(net)));
-        if (i % 3 == 0 || !pool.TryPublish(i, net, 1 + i % 4)) {
-            refused += i % 3 != 0;
+        if (i % 11 == 5) {  // by choice: ends the batch being filled
+            pool.Publish();
+            pool.Measured(i, net.PrototypeError());
+        } else if (pool.Batching() || pool.StartBatch(i, net)) {
+            pool.AddExample(input.data(), target.data());
+            if (pool.BatchSize() == 1 + i % CPrototypePool::kBatchLength)
+                pool.Publish();
+        } else {
+            ++refused;
             pool.Measured(i, net.PrototypeError());
         }
+        net.TrainExample(input, target, 0.9, 0.5);
     }
-    for (uint32_t i = 0; i < kCount; ++i) {
+    pool.Publish();
+    for (uint32_t i = kCount; i-- > 0;) {
         pool.Complete(i);
         ASSERT_TRUE(pool.Ready(i));
         EXPECT_EQ(std::bit_cast<uint32_t>(pool.Error(i)), expected[i]) << "iteration " << i;

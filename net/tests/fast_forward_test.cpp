@@ -254,22 +254,60 @@ TEST_P(FastForwardTest, TrainingStepsMatchTheReference)
                 CNeuralNetwork fast = MakeNetwork(shape.sizes);
                 Randomize(fast, s);
                 fast.m_deltas.assign(fast.NeuronCount(), 0.0f);
-                // Momentum memory, and a sequence of steps: each starts from the weights and
-                // changes the last left.
-                fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);
+                fast.m_changes = RandomVector(fast.m_weights.size(), 0.01f);  // momentum memory
                 CNeuralNetwork ref = fast;
+                CNeuralNetwork laidOut = fast;  // the step on a laid-out copy of the weights
+                fast::CForwardWeights weights;
+                fast::CTrainScratch scratch;
+                // A sequence of steps: each starts from the weights and changes the last
+                // left. Momentum 0.5 (and -1) scale exactly and take the fused weight changes.
                 for (int step = 0; step < 25; ++step) {
                     const FloatVector input = RandomVector(fast.InputSize(), 1.0f);
                     const FloatVector target = RandomVector(fast.OutputSize(), 1.0f);
                     const double rate = step % 2 ? 0.9 : 0.37;
-                    const double momentum = step % 3 ? 0.5 : 0.91;
+                    const double momentum = step % 3 ? 0.5 : step % 5 ? 0.91 : -1.0;
                     fast.TrainExample(input, target, rate, momentum, rule);
                     reference::TrainExample(ref, input, target, rate, momentum, rule);
+                    weights.Load(laidOut);
+                    fast::TrainStep(laidOut, weights, input.data(), target.data(), rate,
+                                    momentum, scratch, rule);
                     ASSERT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas)) << "step " << step;
                     ASSERT_EQ(Bits(fast.m_changes), Bits(ref.m_changes)) << "step " << step;
                     ASSERT_EQ(Bits(fast.m_weights), Bits(ref.m_weights)) << "step " << step;
+                    ASSERT_EQ(Bits(laidOut.m_weights), Bits(ref.m_weights)) << "step " << step;
+                    ASSERT_EQ(Bits(laidOut.m_changes), Bits(ref.m_changes)) << "step " << step;
                 }
             }
+        }
+    }
+}
+
+// Infinities and huge values in one training step: the NaNs they make (inf - inf, inf * 0)
+// and the infinities must come out of the fast step as out of the in-order one, through the
+// fused weight changes too (momentum 0.5).
+TEST_P(FastForwardTest, TrainingStepOnNonFiniteValuesGivesTheReferenceBits)
+{
+    const float specials[] = {std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, -3e38f};
+    CNeuralNetwork start(3, 32, 32, 29);
+    Randomize(start, kSettings[0]);
+    start.m_deltas.assign(start.NeuronCount(), 0.0f);
+    start.m_changes = RandomVector(start.m_weights.size(), 0.01f);
+    for (double momentum : {0.5, 0.91}) {
+        for (size_t c = 0; c < 2 * std::size(specials); ++c) {
+            SCOPED_TRACE("momentum " + std::to_string(momentum) + ", case " + std::to_string(c));
+            FloatVector input = RandomVector(32, 1.0f);
+            FloatVector target = RandomVector(29, 1.0f);
+            if (c % 2 == 0)
+                input[3 + c] = specials[c / 2];
+            else
+                target[c] = specials[c / 2];
+            CNeuralNetwork fast = start, ref = start;
+            fast.TrainExample(input, target, 0.9, momentum);
+            reference::TrainExample(ref, input, target, 0.9, momentum);
+            EXPECT_EQ(Bits(fast.m_deltas), Bits(ref.m_deltas));
+            EXPECT_EQ(Bits(fast.m_changes), Bits(ref.m_changes));
+            EXPECT_EQ(Bits(fast.m_weights), Bits(ref.m_weights));
         }
     }
 }
