@@ -76,8 +76,8 @@ struct CRecognition {
 // (outputs under kOutputFloor count as kOutputFloor). The weights come from a logistic fit of
 // real labelled gesture strokes against the development half of the real non-gestures, made
 // with the real-strokes recipe's weights, and the threshold is set on the labelled strokes so
-// that under 2 in 100 of each set are rejected (bench/rejection_curve.cpp measures and fits
-// both). Rejection is opt-in: callers that do not ask for it get the largest output's
+// that about 1.75 in 100 of the worse set are rejected, leaving room under 2 in 100 for sets
+// not seen here (bench/rejection_curve.cpp measures and fits both). Rejection is opt-in: callers that do not ask for it get the largest output's
 // gesture, always.
 constexpr int kMinRejectExtent = 4;
 constexpr double kSecondWeight = 0.245;
