@@ -1,6 +1,7 @@
 // The recognition core, fast paths against the in-order references, in one binary:
 //
 //   TrainRun/reference, TrainRun/fast/threads:1, TrainRun/fast/threads:N   (7000 iterations)
+//   TrainRun/steps-only  the examples and direct steps alone (a threaded run's training thread)
 //   ExpCalls          the run's 12,810,000 calls of std::exp alone, on the run's own arguments
 //   VectorLogisticCalls  the same sums' logistic through the vectorised path
 //   PrototypeError, TrainExample, Classify          (32-32-29, fast and reference)

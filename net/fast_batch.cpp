@@ -116,7 +116,8 @@ PLIMO_INLINE void BatchBody(const CNeuralNetwork& net, const float* inputs, size
         const size_t stride = inputsPerNeuron + 1;
         size_t i = 0;
         for (; i + kPair <= layers[l]; i += kPair, w += kPair * stride) {
-            NeuronSums<kUnitGain, kFma, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums, chain);
+            NeuronSums<kUnitGain, kFma, kPair>(w, in, inputsPerNeuron, biasInput, gain, sums,
+                                               chain);
             for (int n = 0; n < kPair; ++n)
                 ActivateRow<kFma>(sums[n], act, lanes, out + (i + n) * kBatchLanes);
         }

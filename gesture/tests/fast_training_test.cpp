@@ -89,8 +89,8 @@ TEST(FastTrainingTest, WholeRunsAreBitIdenticalToTheReference)
     // The run's own figures are pinned once, in training_test.cpp (FullTrainingRun).
     EXPECT_EQ(ref.errors.size(), kIterations);
 
-    // One thread is the sequential path; with 2 and 5 workers measure snapshots out of order
-    // (as many as the process has cores).
+    // One thread is the sequential path; with 2 and 5, workers replay batches of iterations
+    // out of order (as many threads as the process has cores).
     for (unsigned threads : {1u, 2u, 5u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
         const RunResult fast = FastRun(threads);
