@@ -16,9 +16,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,6 +37,22 @@ constexpr const char* kBus = "127.255.255.255:23190";
 constexpr const char* kMessage = "PlimoGesture=left arrow 00001";  // 29 bytes, and one more
 constexpr int kBatch = 10000;
 
+// CPU time of the thread whose clock is `clock` (pthread_getcpuclockid), in microseconds.
+double CpuMicroseconds(clockid_t clock)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+}
+
+// The calling thread's CPU clock, for another thread to read.
+clockid_t OwnCpuClock()
+{
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+    pthread_getcpuclockid(pthread_self(), &clock);
+    return clock;
+}
+
 struct Counter : IvyMessageCallback {
     std::atomic<long> received{0};
     void OnMessage(IvyApplication*, int, const char**) override { received.fetch_add(1); }
@@ -45,10 +64,12 @@ public:
     Counter counter;
     std::atomic<bool> ready{false};
     std::atomic<int> port{0};
+    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;  // set before `ready`
 
 protected:
     void run() override
     {
+        cpuClock = OwnCpuClock();
         Ivy bus("receiver", nullptr, nullptr, false);
         bus.BindMsg("^(.*)", &counter);
         bus.start(kBus);
@@ -286,17 +307,26 @@ void PingPlainPeers(benchmark::State& state, bool waitInPoll)
 {
     int port = 0;
     const int listening = Listen(port);
+    std::atomic<bool> started{false};
+    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
     std::thread answerer([&] {
+        answererClock = OwnCpuClock();
+        started = true;
         CPlainPeer peer(::accept(listening, nullptr, nullptr));
         if (waitInPoll)
             peer.WaitInPoll();
         peer.AnswerPings();
     });
     std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
+    while (!started)
+        std::this_thread::yield();
     int serial = 0;
+    const double cpuBefore = CpuMicroseconds(answererClock);
     for (auto _ : state)
         if (pinger->Ping(++serial) < 0)
             state.SkipWithError("no pong");
+    state.counters["answerer_cpu_us"] =
+        (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
     pinger.reset();
     answerer.join();
     ::close(listening);
@@ -319,9 +349,13 @@ void PingRoundTripPlainToAgent(benchmark::State& state)
     }
     pinger->Hello("plain");
     int serial = 0;
+    const double cpuBefore = CpuMicroseconds(pair.receiver.cpuClock);
     for (auto _ : state)
         if (pinger->Ping(++serial) < 0)
             state.SkipWithError("no pong");
+    // What answering costs the agent's thread, against the plain peer's answerer_cpu_us.
+    state.counters["answerer_cpu_us"] =
+        (CpuMicroseconds(pair.receiver.cpuClock) - cpuBefore) / std::max<int>(serial, 1);
 }
 BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();

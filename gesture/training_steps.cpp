@@ -33,35 +33,6 @@ const float* PrototypeInput(GestureId id)
     return table[id].data();
 }
 
-void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input)
-{
-    if (input.size() != kFeatureCount) {
-        EncodeDirections(angles, input);
-        return;
-    }
-    // The disturbed angles, encoded together by EncodeDirections.
-    int moved[kSegmentCount];
-    float movedAngles[kSegmentCount];
-    int count = 0;
-    const float* prototype = PrototypeInput(id);
-    for (int i = 0; i < kSegmentCount; ++i) {
-        if (std::bit_cast<uint32_t>(angles[i]) == std::bit_cast<uint32_t>(PrototypeAngle(id, i))) {
-            input[i] = prototype[i];
-            input[kSegmentCount + i] = prototype[kSegmentCount + i];
-        } else {
-            moved[count] = i;
-            movedAngles[count++] = angles[i];
-        }
-    }
-    thread_local FloatVector encoded;
-    encoded.resize(2 * static_cast<size_t>(count));
-    EncodeDirections(movedAngles, encoded);
-    for (int j = 0; j < count; ++j) {
-        input[moved[j]] = encoded[j];
-        input[kSegmentCount + moved[j]] = encoded[count + j];
-    }
-}
-
 const float* PrototypeRows()
 {
     using Rows = std::array<std::array<float, fast::kBatchLanes>, kFeatureCount>;

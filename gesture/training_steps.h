@@ -22,11 +22,6 @@ void CheckIterations(uint32_t iterations);
 // then 16 sines, exactly as EncodeDirections gives them.
 const float* PrototypeInput(GestureId id);
 
-// EncodeDirections(angles, input) for `angles`, a disturbed copy of gesture `id`'s prototype:
-// an angle left as it was (the same bits) takes its cosine and sine from PrototypeInput,
-// the same floats, instead of computing them again.
-void EncodeDisturbed(GestureId id, const float* angles, FloatVector& input);
-
 // The undisturbed prototypes as the input rows of fast::BatchForward: row k holds input k of
 // gesture 0 ... 28 in lanes 0 ... 28 and 0 in the other lanes.
 const float* PrototypeRows();

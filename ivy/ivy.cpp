@@ -4,7 +4,6 @@
 #include <QDateTime>
 #include <QNetworkDatagram>
 #include <QRandomGenerator>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -94,6 +93,24 @@ bool AllLoopback(const QList<quint32>& networks)
 }
 }  // namespace
 
+LinkServer::~LinkServer()
+{
+    for (const int fd : m_accepted)
+        ::close(fd);
+}
+
+std::vector<int> LinkServer::TakeAccepted()
+{
+    std::vector<int> taken;
+    taken.swap(m_accepted);
+    return taken;
+}
+
+void LinkServer::incomingConnection(qintptr descriptor)
+{
+    m_accepted.push_back(static_cast<int>(descriptor));
+}
+
 IvyPrivate::IvyPrivate(Ivy* q, const char* appName, const char* readyMsg,
                        IvyApplicationCallback* callback, bool quitOnDie)
     : q(q),
@@ -120,7 +137,7 @@ void IvyPrivate::Start(const char* busAddress)
             QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
         return;
     }
-    m_server = new QTcpServer(this);
+    m_server = new LinkServer(this);
     m_loopbackOnly = AllLoopback(address.networks);
     const QHostAddress listenOn = m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
                                                  : QHostAddress(QHostAddress::AnyIPv4);
@@ -272,13 +289,11 @@ void IvyPrivate::onDatagrams()
             m_answeredIds.clear();  // only saves a connection; KnownPeer still holds
         if (!a.appId.isEmpty())
             m_answeredIds.insert(a.appId);
-        auto* socket = new QTcpSocket;
-        Peer* peer = new Peer(this, socket, true, this);
+        Peer* peer = new Peer(this, this);
         peer->m_name = QString::fromUtf8(a.appName);
         peer->m_announcedPort = a.tcpPort;
-        peer->SetHost(host);
         AddPeer(peer);
-        socket->connectToHost(host, a.tcpPort);
+        peer->ConnectTo(host, a.tcpPort);
     }
 }
 
@@ -291,20 +306,24 @@ void IvyPrivate::onNewConnection()
         m_acceptedThisPass = true;
         QTimer::singleShot(0, this, [this] { m_acceptedThisPass = false; });
     }
-    while (m_server && m_server->hasPendingConnections()) {
-        QTcpSocket* socket = m_server->nextPendingConnection();
+    const std::vector<int> accepted = m_server ? m_server->TakeAccepted() : std::vector<int>();
+    for (const int fd : accepted) {
+        sockaddr_storage at{};
+        socklen_t size = sizeof at;
+        QHostAddress address;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            address = QHostAddress(reinterpret_cast<const sockaddr*>(&at));
         bool isIPv4 = false;
-        const quint32 from = socket->peerAddress().toIPv4Address(&isIPv4);
+        const quint32 from = address.toIPv4Address(&isIPv4);
         if (m_loopbackOnly && !(isIPv4 && IsLoopback(from)) &&
-            socket->peerAddress() != QHostAddress(QHostAddress::LocalHostIPv6)) {
+            address != QHostAddress(QHostAddress::LocalHostIPv6)) {
             if (m_foreignDatagrams++ < kMaxForeignLogged)
-                LogProblem(QStringLiteral("loopback bus: link from %1 refused")
-                               .arg(socket->peerAddress().toString()));
-            socket->abort();
-            socket->deleteLater();
+                LogProblem(
+                    QStringLiteral("loopback bus: link from %1 refused").arg(address.toString()));
+            ::close(fd);
             continue;
         }
-        Peer* peer = new Peer(this, socket, false, this);
+        Peer* peer = new Peer(this, fd, this);
         AddPeer(peer);
         SendHandshake(peer);
     }

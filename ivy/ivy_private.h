@@ -17,6 +17,22 @@
 #include "ivy/ivy.h"
 #include "ivy/peer.h"
 
+// Our listening socket. Accepted links are handed over as bare descriptors, since each peer
+// reads and writes its socket itself.
+class LinkServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    ~LinkServer() override;  // closes what was accepted and never taken
+    // The descriptors accepted since the last call (newConnection follows each one).
+    std::vector<int> TakeAccepted();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::vector<int> m_accepted;
+};
+
 class IvyPrivate : public QObject, public ivy::PeerOwner {
     Q_OBJECT
 public:
@@ -61,7 +77,7 @@ public:
 
     bool m_started = false;
     QByteArray m_appId;
-    QTcpServer* m_server = nullptr;
+    LinkServer* m_server = nullptr;
     QUdpSocket* m_udp = nullptr;
     QList<ivy::Peer*> m_peers;
     // The peers the application was told are connected (reported to its callback, listed by

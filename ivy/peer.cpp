@@ -1,19 +1,42 @@
 #include "ivy/peer.h"
 
-#include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace ivy {
 
 namespace {
-constexpr qint64 kReadChunk = 64 * 1024;
-constexpr qint64 kReadBuffer = 256 * 1024;
+constexpr qsizetype kReadChunk = 64 * 1024;       // most one recv() asks for
+constexpr qsizetype kMinReadRoom = 4096;          // less room than this: the buffer grows
+constexpr qsizetype kReadPerWakeUp = 256 * 1024;  // then other links have their turn
 constexpr int kMaxComplaints = 10;
-constexpr qint64 kFlushThreshold = 64 * 1024;
+constexpr qsizetype kFlushThreshold = 64 * 1024;
+constexpr qsizetype kKeptOutputRoom = 1 << 20;  // room an emptied send queue keeps
 constexpr int kMaxDrainReads = 256;
+
+QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// A reset or a broken pipe is the peer going away, as an end of stream is.
+bool IsDeparture(int error) { return error == 0 || error == ECONNRESET || error == EPIPE; }
+
+quint16 PortOf(const sockaddr_storage& at)
+{
+    if (at.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(at).sin_port);
+    if (at.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(at).sin6_port);
+    return 0;
+}
 }  // namespace
 
 // Control characters from a peer (escape sequences among them) never reach the terminal:
@@ -62,36 +85,86 @@ bool IsOrdinaryDeparture(DisconnectReason reason)
     return reason == DisconnectReason::ClosedByPeer || reason == DisconnectReason::SaidBye;
 }
 
-Peer::Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent)
-    : QObject(parent), m_subscriptions(owner->Regexes()),
-      m_state(outgoing ? State::Connecting : State::AwaitingStart), m_owner(owner),
-      m_socket(socket), m_handshakeTimer(new QTimer(this))
+Peer::Peer(PeerOwner* owner, int descriptor, QObject* parent)
+    : QObject(parent), m_subscriptions(owner->Regexes()), m_state(State::AwaitingStart),
+      m_owner(owner), m_handshakeTimer(new QTimer(this))
 {
     m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
     m_handshakeTimer->start();
-    m_socket->setParent(this);
-    m_socket->setReadBufferSize(kReadBuffer);
-    connect(m_socket, &QTcpSocket::readyRead, this, &Peer::onReadyRead);
-    connect(m_socket, &QTcpSocket::disconnected, this, &Peer::onGone);
-    connect(m_socket, &QTcpSocket::errorOccurred, this, &Peer::onGone);
-    if (outgoing) {
-        connect(m_socket, &QTcpSocket::connected, this, &Peer::onConnected);
-    } else {
-        m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        m_host = m_socket->peerAddress();
-        m_name = QStringLiteral(" %1:%2").arg(m_host.toString()).arg(m_socket->peerPort());
-    }
+    Adopt(descriptor);
+    sockaddr_storage from{};
+    socklen_t size = sizeof from;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&from), &size) == 0)
+        m_host = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
+    LinkEstablished();
+    m_name = QStringLiteral(" %1:%2").arg(m_host.toString()).arg(m_remotePort);
 }
 
-Peer::~Peer() = default;
+Peer::Peer(PeerOwner* owner, QObject* parent)
+    : QObject(parent), m_subscriptions(owner->Regexes()), m_state(State::Connecting),
+      m_owner(owner), m_handshakeTimer(new QTimer(this))
+{
+    m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
+    connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
+    m_handshakeTimer->start();
+}
 
-quint16 Peer::LinkKey() const { return std::max(m_socket->localPort(), m_socket->peerPort()); }
+Peer::~Peer() { CloseDescriptor(); }
+
+void Peer::Adopt(int descriptor)
+{
+    m_fd = descriptor;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0 && !(flags & O_NONBLOCK))
+        ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Peer::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Peer::onWritable);
+}
+
+void Peer::ConnectTo(const QHostAddress& host, quint16 port)
+{
+    m_host = host;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        FailSoon(errno);
+        return;
+    }
+    Adopt(fd);
+    m_readNotifier->setEnabled(false);  // until the link is up
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(host.toIPv4Address());
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+        FailSoon(errno);
+        return;
+    }
+    m_writeNotifier->setEnabled(true);  // writable once connected, or failed
+}
+
+void Peer::LinkEstablished()
+{
+    const int one = 1;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_storage at{};
+    socklen_t size = sizeof at;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+        m_localPort = PortOf(at);
+    size = sizeof at;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+        m_remotePort = PortOf(at);
+    m_readNotifier->setEnabled(true);
+}
 
 bool Peer::IsLinkUp() const
 {
-    return m_state != State::Connecting && m_state != State::Failing &&
-           m_state != State::Closed && m_socket->state() == QAbstractSocket::ConnectedState;
+    return m_fd >= 0 && m_state != State::Connecting && m_state != State::Failing &&
+           m_state != State::Closed;
 }
 
 void Peer::MoveTo(State next)
@@ -122,6 +195,7 @@ bool Peer::EndReceived()
     if (m_state != State::AwaitingEnd)
         return false;
     MoveTo(State::Connected);
+    m_handshakeTimer->stop();  // no deadline for a complete peer
     return true;
 }
 
@@ -129,8 +203,11 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
 {
     if (!IsLinkUp())
         return false;
-    const QByteArray line = FormatLine(type, id, payload);
-    if (m_socket->bytesToWrite() + line.size() > kMaxQueuedBytes) {
+    const qsizetype before = m_output.size();
+    const bool idle = Queued() == 0;
+    AppendLine(m_output, type, id, payload);
+    if (Queued() > kMaxQueuedBytes) {
+        m_output.resize(before);
         MoveTo(State::Failing);
         QTimer::singleShot(0, this, [this] {
             if (m_owner)
@@ -138,40 +215,81 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
         });
         return false;
     }
-    // Ping and Pong to an idle link go straight to the kernel, as a C peer sends them: they
-    // measure the round trip, and Qt's write path would arm and disarm the write notifier (two
-    // wake-ups of the event loop) for them. Whatever the kernel does not take at once is queued
-    // behind, in order. Other lines wait for the event loop's next turn and go out together.
-    qsizetype sent = 0;
-    if ((type == kPing || type == kPong) && m_socket->bytesToWrite() == 0)
-        sent = SendNow(line);
-    if (sent == line.size())
-        return true;
-    m_socket->write(line.sliced(sent));
-    // A sender that loops without returning to the event loop still gets its data out as fast
-    // as the peer reads it; only a peer that stops reading fills the queue.
-    if (m_socket->bytesToWrite() > kFlushThreshold)
-        m_socket->flush();
+    // Ping and Pong to an idle link go to the kernel at once, as a C peer sends them: they
+    // measure the round trip. Other lines wait for the event loop's next turn and go out
+    // together, unless the queue grows large: a sender that loops without returning to the
+    // event loop still gets its data out as fast as the peer reads it; only a peer that stops
+    // reading fills the queue. A failed write is reported from the write notifier.
+    if ((idle && (type == kPing || type == kPong)) || Queued() > kFlushThreshold) {
+        int error = 0;
+        if (!Flush(error))
+            m_writeNotifier->setEnabled(true);
+    } else {
+        m_writeNotifier->setEnabled(true);
+    }
     return true;
 }
 
-// Qt's socket engine closes the descriptor when it meets the end of the stream and reports
-// the error before the socket leaves ConnectedState, while socketDescriptor() still gives the
-// old number; another thread may own that number by then. Only a valid engine's counts.
-qintptr Peer::OpenDescriptor() const
+bool Peer::Flush(int& error)
 {
-    return m_socket->isValid() ? m_socket->socketDescriptor() : -1;
+    error = 0;
+    while (m_fd >= 0 && Queued() > 0) {
+        const qsizetype wanted = Queued();
+        const ssize_t n = ::send(m_fd, m_output.constData() + m_outputSent,
+                                 static_cast<size_t>(wanted), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            m_outputSent += n;
+            if (n < wanted)
+                break;  // the kernel's buffer is full: the write notifier says when it is not
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        error = n < 0 ? errno : EPIPE;
+        return false;
+    }
+    TrimOutput();
+    if (m_fd >= 0)
+        m_writeNotifier->setEnabled(Queued() > 0);
+    return true;
 }
 
-qsizetype Peer::SendNow(QByteArrayView bytes)
+void Peer::TrimOutput()
 {
-    const qintptr fd = OpenDescriptor();
-    if (fd < 0)
-        return 0;
-    const ssize_t n = ::send(static_cast<int>(fd), bytes.data(), static_cast<size_t>(bytes.size()),
-                             MSG_DONTWAIT | MSG_NOSIGNAL);
-    // A failure is left to Qt: the line is queued and its write reports the error.
-    return n > 0 ? static_cast<qsizetype>(n) : 0;
+    if (m_outputSent == m_output.size()) {
+        if (m_output.capacity() > kKeptOutputRoom)
+            m_output = QByteArray();  // the room of a burst goes back
+        else
+            m_output.resize(0);
+        m_outputSent = 0;
+    } else if (m_outputSent >= kFlushThreshold && m_outputSent * 2 >= m_output.size()) {
+        m_output.remove(0, m_outputSent);
+        m_outputSent = 0;
+    }
+}
+
+void Peer::FailSoon(int error)
+{
+    CloseDescriptor();
+    MoveTo(State::Failing);
+    QTimer::singleShot(0, this, [this, error] {
+        if (m_owner)
+            m_owner->PeerGone(this, DisconnectReason::LinkError, ErrorText(error));
+    });
+}
+
+void Peer::CloseDescriptor()
+{
+    if (m_fd < 0)
+        return;
+    // The notifiers stop first: a descriptor is never watched, read or written once closed,
+    // whoever holds its number next.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(m_fd);
+    m_fd = -1;
 }
 
 void Peer::Close(bool sendBye)
@@ -180,22 +298,28 @@ void Peer::Close(bool sendBye)
         return;
     if (sendBye)
         SendLine(kBye, 0);
+    const bool established = m_fd >= 0 && m_state != State::Connecting;
     MoveTo(State::Closed);
     m_handshakeTimer->stop();
     m_subscriptions.Release();
-    disconnect(m_socket, nullptr, this, nullptr);
-    if (m_socket->state() == QAbstractSocket::ConnectedState) {
-        m_socket->flush();
+    if (established) {
+        int error = 0;
+        Flush(error);
         // Closing a socket with unread input makes the kernel reset the link, and the peer
         // may then lose our last lines (the Bye among them); so read what is waiting first.
-        const qintptr fd = OpenDescriptor();
         char sink[4096];
-        for (int i = 0; fd >= 0 && i < kMaxDrainReads; ++i) {
-            if (::recv(static_cast<int>(fd), sink, sizeof sink, MSG_DONTWAIT) <= 0)
+        for (int i = 0; i < kMaxDrainReads; ++i) {
+            if (::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
                 break;
         }
     }
-    m_socket->abort();
+    CloseDescriptor();
+    m_output = QByteArray();
+    m_outputSent = 0;
+    if (m_busy == 0) {
+        m_input = QByteArray();  // else processLines() is still reading it, and clears it
+        m_inputUsed = 0;
+    }
 }
 
 void Peer::Complain(const QString& what)
@@ -207,47 +331,91 @@ void Peer::Complain(const QString& what)
         LogProblem(QStringLiteral("%1: further problems not logged").arg(m_name));
 }
 
-void Peer::onConnected()
+void Peer::onWritable()
 {
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (m_state != State::Connecting)
+    if (m_fd < 0)
         return;
-    MoveTo(State::AwaitingStart);
-    if (m_owner)
-        m_owner->PeerLinkUp(this);
+    if (m_state == State::Connecting) {
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0)
+            error = errno;
+        if (error == EINPROGRESS || error == EALREADY)
+            return;
+        if (error != 0) {
+            LinkEnded(error);
+            return;
+        }
+        m_writeNotifier->setEnabled(false);
+        LinkEstablished();
+        MoveTo(State::AwaitingStart);
+        if (m_owner)
+            m_owner->PeerLinkUp(this);
+        return;
+    }
+    int error = 0;
+    if (!Flush(error))
+        LinkEnded(error);
 }
 
-void Peer::onReadyRead()
+// Reads what the kernel holds into our own buffer and dispatches its lines. A read that
+// comes back short has emptied the socket, so the next one waits for the next wake-up
+// instead of asking again only to hear EAGAIN.
+void Peer::onReadable()
 {
-    while (m_state != State::Closed && m_socket->bytesAvailable() > 0) {
-        const QByteArray chunk = m_socket->read(kReadChunk);
-        m_receivedSinceDeadline += chunk.size();
-        m_input += chunk;
-        processLines();
+    if (m_fd < 0 || m_state == State::Closed)
+        return;
+    if (m_busy > 0) {
+        // A line's handler runs an event loop of its own: the rest waits until it returns.
+        m_readNotifier->setEnabled(false);
+        m_readPaused = true;
+        return;
+    }
+    qsizetype taken = 0;
+    while (taken < kReadPerWakeUp) {
+        if (m_input.size() - m_inputUsed < kMinReadRoom)
+            m_input.resize(std::max(kReadChunk, 2 * m_input.size()));
+        const qsizetype room = std::min(m_input.size() - m_inputUsed, kReadChunk);
+        const ssize_t n = ::recv(m_fd, m_input.data() + m_inputUsed, static_cast<size_t>(room), 0);
+        if (n > 0) {
+            m_inputUsed += n;
+            taken += n;
+            m_receivedSinceDeadline += n;
+            processLines();
+            if (m_fd < 0 || m_state == State::Closed || n < room)
+                return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        LinkEnded(n == 0 ? 0 : errno);
+        return;
     }
 }
 
-// Dispatches every complete line in m_input; the owner may close us, or be destroyed, in any
-// dispatch, so the loop looks at the state before each line.
+// Dispatches every complete line in the input buffer; the owner may close us, or be destroyed,
+// in any dispatch, so the loop looks at the state before each line.
 void Peer::processLines()
 {
+    const QByteArrayView input(m_input.constData(), m_inputUsed);
     qsizetype offset = 0;
     ++m_busy;
     while (m_state != State::Closed && m_owner) {
         if (m_discarding) {
-            const qsizetype end = m_input.indexOf(kLineEnd, offset);
+            const qsizetype end = input.sliced(offset).indexOf(kLineEnd);
             if (end < 0) {
-                offset = m_input.size();
+                offset = input.size();
                 break;
             }
-            offset = end + 1;
+            offset += end + 1;
             m_discarding = false;
             continue;
         }
         QByteArrayView text;
         qsizetype consumed = 0;
-        const ParseResult framed =
-            FrameLine(QByteArrayView(m_input).sliced(offset), text, consumed);
+        const ParseResult framed = FrameLine(input.sliced(offset), text, consumed);
         if (framed == ParseResult::NeedMore)
             break;
         if (framed == ParseResult::Malformed) {
@@ -268,10 +436,23 @@ void Peer::processLines()
         offset += consumed;
     }
     --m_busy;
-    if (m_state == State::Closed)
-        m_input.clear();
-    else
-        m_input.remove(0, offset);
+    if (m_state == State::Closed) {
+        m_input = QByteArray();
+        m_inputUsed = 0;
+        return;
+    }
+    // What is left is the start of a line: it moves to the front, where the next read adds on.
+    if (offset > 0) {
+        std::memmove(m_input.data(), m_input.constData() + offset,
+                     static_cast<size_t>(m_inputUsed - offset));
+        m_inputUsed -= offset;
+    }
+    if (m_inputUsed == 0 && m_input.size() > kReadChunk)
+        m_input = QByteArray();  // the room of a long line goes back
+    if (m_readPaused && m_busy == 0 && m_fd >= 0) {
+        m_readPaused = false;
+        m_readNotifier->setEnabled(true);
+    }
 }
 
 void Peer::onHandshakeDeadline()
@@ -283,10 +464,8 @@ void Peer::onHandshakeDeadline()
     ++m_deadlines;
     // Bytes already here but not yet read (this thread was busy) count as progress.
     char byte = 0;
-    const qintptr fd = OpenDescriptor();
-    const bool waiting =
-        m_socket->bytesAvailable() > 0 ||
-        (fd >= 0 && ::recv(static_cast<int>(fd), &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    const bool waiting = m_fd >= 0 && m_state != State::Connecting &&
+                         ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
     if ((m_receivedSinceDeadline > 0 || waiting) && m_deadlines < kMaxHandshakeDeadlines) {
         m_receivedSinceDeadline = 0;  // still coming in: one more period
         return;
@@ -297,20 +476,21 @@ void Peer::onHandshakeDeadline()
                           QString::number(m_deadlines * kHandshakeDeadlineMs / 1000));
 }
 
-void Peer::onGone()
+// End of stream, a reset or another socket error: every line that came before it has been
+// dispatched already. The socket closes at once, so nothing watches or uses it any more.
+void Peer::LinkEnded(int error)
 {
-    if (m_state == State::Closed || !m_owner)
+    CloseDescriptor();
+    if (m_state == State::Closed)
         return;
-    // Lines that arrived just before the end of the stream are still delivered.
-    if (m_socket->bytesAvailable() > 0)
-        onReadyRead();
-    if (m_state == State::Closed || !m_owner)
+    if (!m_owner) {
+        Close(false);
         return;
-    if (m_socket->error() == QAbstractSocket::RemoteHostClosedError ||
-        m_socket->error() == QAbstractSocket::UnknownSocketError)
+    }
+    if (IsDeparture(error))
         m_owner->PeerGone(this, DisconnectReason::ClosedByPeer);
     else
-        m_owner->PeerGone(this, DisconnectReason::LinkError, m_socket->errorString());
+        m_owner->PeerGone(this, DisconnectReason::LinkError, ErrorText(error));
 }
 
 }  // namespace ivy

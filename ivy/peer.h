@@ -1,5 +1,6 @@
-// One TCP link to a peer application: buffers the byte stream, frames and parses lines and
-// hands them to the bus object; queues lines to send within a bound.
+// One TCP link to a peer application: reads its non-blocking socket itself, frames and
+// parses lines in its own buffer and hands them to the bus object; writes lines straight to
+// the socket and queues what the kernel does not take, within a bound.
 #pragma once
 
 #include <QByteArray>
@@ -8,11 +9,13 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
+
 #include "ivy/ivy.h"
 #include "ivy/subscriptions.h"
 #include "ivy/wire.h"
 
-class QTcpSocket;
+class QSocketNotifier;
 class QTimer;
 
 namespace ivy {
@@ -56,19 +59,23 @@ class PeerOwner;
 class Peer : public QObject, public IvyApplication {
     Q_OBJECT
 public:
-    // Takes the socket (connected, or connecting when `outgoing`).
-    Peer(PeerOwner* owner, QTcpSocket* socket, bool outgoing, QObject* parent);
+    // An accepted link: takes the connected socket `descriptor` (owned from now on).
+    Peer(PeerOwner* owner, int descriptor, QObject* parent);
+    // An outgoing link: ConnectTo() opens it.
+    Peer(PeerOwner* owner, QObject* parent);
     ~Peer() override;
+
+    // Starts connecting an outgoing link; a failure is reported to the owner from the event
+    // loop, never from inside this call.
+    void ConnectTo(const QHostAddress& host, quint16 port);
 
     QString GetName() const override { return m_name; }
     QString GetHost() const override { return m_host.toString(); }
     quint16 GetPort() const override { return m_announcedPort; }
 
     QHostAddress Host() const { return m_host; }
-    // For an outgoing link, the address being connected to (known before the link is up).
-    void SetHost(const QHostAddress& host) { m_host = host; }
     // max(local port, remote port) of the link: the duplicate-link tie-break key.
-    quint16 LinkKey() const;
+    quint16 LinkKey() const { return std::max(m_localPort, m_remotePort); }
     bool IsLinkUp() const;  // TCP established, and neither failing nor closed
     // Where the handshake stands: the peer's StartRegexp is in (its name and port are
     // known), its EndRegexp is in (a peer of the application), Close() was called.
@@ -100,9 +107,8 @@ public:
     QElapsedTimer m_pingClock;
 
 private slots:
-    void onConnected();
-    void onReadyRead();
-    void onGone();
+    void onReadable();
+    void onWritable();
     void onHandshakeDeadline();
 
 private:
@@ -112,17 +118,37 @@ private:
     // next turn) may follow any state but Closed; Closed (after Close()) any state.
     enum class State { Connecting, AwaitingStart, AwaitingEnd, Connected, Failing, Closed };
     void MoveTo(State next);
+    // Takes `descriptor` as the link's socket: non-blocking, with its notifiers.
+    void Adopt(int descriptor);
+    // The link is established: TCP_NODELAY, both ports, reading on.
+    void LinkEstablished();
     void processLines();
-    // The socket's descriptor while it is open, else -1.
-    qintptr OpenDescriptor() const;
-    // Writes what the kernel takes at once of `bytes` on the socket; returns how much.
-    qsizetype SendNow(QByteArrayView bytes);
+    // Writes what the kernel takes at once of the queue; false (and `error` set, 0 for none)
+    // when the link failed.
+    bool Flush(int& error);
+    qsizetype Queued() const { return m_output.size() - m_outputSent; }
+    // Drops what has been sent from the queue, and the queue's room after a burst.
+    void TrimOutput();
+    // The link ended (end of stream, reset or socket error `error`): reported to the owner.
+    void LinkEnded(int error);
+    // Reports `error` from the event loop's next turn; no more traffic meanwhile.
+    void FailSoon(int error);
+    // Stops both notifiers and closes the socket; the descriptor is never used again.
+    void CloseDescriptor();
 
     State m_state;
     PeerOwner* m_owner;
-    QTcpSocket* m_socket;
+    int m_fd = -1;  // the link's socket while it is open, else -1
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;  // enabled only while output waits
+    bool m_readPaused = false;  // readable again inside our own line dispatch: read after it
     QHostAddress m_host;
-    QByteArray m_input;
+    quint16 m_localPort = 0;
+    quint16 m_remotePort = 0;
+    QByteArray m_input;         // received bytes, m_inputUsed of them valid
+    qsizetype m_inputUsed = 0;
+    QByteArray m_output;        // lines waiting for the kernel, from m_outputSent on
+    qsizetype m_outputSent = 0;
     bool m_discarding = false;  // inside a line longer than kMaxLineLength, until its LF
     QTimer* m_handshakeTimer;
     int m_deadlines = 0;        // handshake deadlines passed

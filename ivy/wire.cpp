@@ -1,5 +1,7 @@
 #include "ivy/wire.h"
 
+#include <charconv>
+
 namespace ivy {
 
 namespace {
@@ -65,14 +67,23 @@ ParseResult ParseLine(QByteArrayView line, Line& out)
     return ParseResult::Complete;
 }
 
+void AppendLine(QByteArray& out, int type, int id, QByteArrayView payload)
+{
+    char head[32];  // two ints, a blank and STX
+    char* end = std::to_chars(head, head + 12, type).ptr;
+    *end++ = ' ';
+    end = std::to_chars(end, end + 12, id).ptr;
+    *end++ = kArgStart;
+    out.append(head, end - head);
+    out.append(payload);
+    out.append(kLineEnd);
+}
+
 QByteArray FormatLine(int type, int id, QByteArrayView payload)
 {
-    QByteArray line = QByteArray::number(type);
-    line += ' ';
-    line += QByteArray::number(id);
-    line += kArgStart;
-    line += payload;
-    line += kLineEnd;
+    QByteArray line;
+    line.reserve(payload.size() + 26);
+    AppendLine(line, type, id, payload);
     return line;
 }
 

@@ -58,6 +58,8 @@ ParseResult ParseLine(QByteArrayView line, Line& out);
 
 // "<type> <id>\x02<payload>\n". The payload must hold no LF (callers check).
 QByteArray FormatLine(int type, int id, QByteArrayView payload = {});
+// The same line, added at the end of `out`.
+void AppendLine(QByteArray& out, int type, int id, QByteArrayView payload = {});
 
 // Msg payload: each argument followed by ETX; at most kMaxArguments are written.
 QByteArray JoinArguments(const QList<QByteArrayView>& args);

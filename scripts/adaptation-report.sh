@@ -3,10 +3,12 @@
 # for every writer of SIGN, LowVision and MMG+ adapts it to the first k = 1, 3, 5 strokes of
 # each gesture and tests on the rest (plimo-cli adapt --evaluate). Prints Markdown tables;
 # extra arguments go to plimo-cli adapt (e.g. --writers for one line per writer). Build
-# first (scripts/build.sh). The stroke sets are read from ../shared/data (or $PLIMO_DATA).
+# first (scripts/build.sh). The stroke sets are read from the folder the build was configured
+# with (PLIMO_STROKE_DATA, ../shared/data unless given), or from $PLIMO_STROKE_DATA if set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-data=${PLIMO_DATA:-../shared/data}
+configured=$(sed -n 's/^PLIMO_STROKE_DATA:PATH=//p' build/CMakeCache.txt 2>/dev/null || true)
+data=${PLIMO_STROKE_DATA:-${configured:-../shared/data}}
 cli=build/cli/plimo-cli
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

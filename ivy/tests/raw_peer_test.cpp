@@ -77,6 +77,47 @@ TEST(RawPeer, PingLeavesWithoutATurnOfTheEventLoop)
     EXPECT_EQ(f.Received().sliced(before), QByteArray("2 0\x02" "first\x03\n9 2\x02\n"));
 }
 
+// A message handler that runs an event loop of its own (a dialog, a wait): a line that comes
+// in meanwhile on the same link waits until the handler returns and then follows in order,
+// while other links are served; the link goes on afterwards.
+TEST(RawPeer, HandlerWithAnEventLoopOfItsOwnKeepsItsLinkInOrder)
+{
+    const BusPort port;
+    Agent a("A", nullptr), b("B", nullptr);
+    struct Waiter : IvyMessageCallback {
+        RawPeer* peer = nullptr;
+        Ivy* other = nullptr;
+        QStringList texts;
+        void OnMessage(IvyApplication* app, int argc, const char** argv) override
+        {
+            const QString text = QString::fromUtf8(argc > 0 ? argv[0] : "");
+            texts << app->GetName() + ": " + text;
+            if (text != "first")
+                return;
+            ASSERT_TRUE(peer->Send("2 0\x02second\x03\n"));
+            ASSERT_EQ(other->SendMsg("from B"), 1);
+            ASSERT_TRUE(WaitFor([this] { return texts.size() == 2; }));
+        }
+    } waiter;
+    a.bus->BindMsg("^(.*)", &waiter);
+    a.Start(port);
+    b.Start(port);
+    ASSERT_TRUE(AllConnected({&a, &b}, {"A", "B"}));
+    RawPeer f(a.bus->TcpPort());
+    ASSERT_TRUE(f.IsOpen());
+    ASSERT_TRUE(f.Handshake("F", {}));
+    ASSERT_TRUE(WaitFor([&] { return a.Sees("F"); }));
+    waiter.peer = &f;
+    waiter.other = b.bus.get();
+
+    ASSERT_TRUE(f.Send("2 0\x02" "first\x03\n"));
+    ASSERT_TRUE(WaitFor([&] { return waiter.texts.size() == 3; }));
+    EXPECT_EQ(waiter.texts, (QStringList{"F: first", "B: from B", "F: second"}));
+    ASSERT_TRUE(f.Send("2 0\x02third\x03\n"));
+    ASSERT_TRUE(WaitFor([&] { return waiter.texts.size() == 4; }));
+    EXPECT_EQ(waiter.texts.last(), "F: third");
+}
+
 TEST(RawPeer, DoubleLinkKeepsOneAndDeliversOnce)
 {
     const BusPort port;

@@ -164,6 +164,16 @@ TEST(FormatLine, ExactBytes)
     EXPECT_EQ(FormatLine(kEndRegexp, 0), QByteArray("5 0\x02\n"));
     EXPECT_EQ(FormatLine(kMsg, 3, JoinArguments({"Ready"})), QByteArray("2 3\x02Ready\x03\n"));
     EXPECT_EQ(FormatLine(kPong, 7), QByteArray("10 7\x02\n"));
+    // Ids of every width, the sign and the extremes among them (an Error's offset, a peer's
+    // ids echoed back).
+    EXPECT_EQ(FormatLine(kError, -1, "x"), QByteArray("3 -1\x02x\n"));
+    EXPECT_EQ(FormatLine(kPing, 2147483647), QByteArray("9 2147483647\x02\n"));
+    EXPECT_EQ(FormatLine(kPong, -2147483647 - 1), QByteArray("10 -2147483648\x02\n"));
+    // Lines queued one after the other, as a peer's send queue holds them.
+    QByteArray queue("5 0\x02\n");
+    AppendLine(queue, kMsg, 12, "a\x03");
+    AppendLine(queue, kPing, 3);
+    EXPECT_EQ(queue, QByteArray("5 0\x02\n2 12\x02" "a\x03\n9 3\x02\n"));
 }
 
 struct SplitCase {
