@@ -86,6 +86,7 @@ CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeu
       m_batchSlot(iterations, kNoSlot),
       m_errors(new std::atomic<uint32_t>[iterations]),
       m_ready(new std::atomic<bool>[iterations]),
+      m_model(net),
       m_callerSpace(net)
 {
     helpers = std::max(1u, helpers);
@@ -99,9 +100,7 @@ CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeu
     for (uint32_t i = 0; i < iterations; ++i)
         m_ready[i].store(false, std::memory_order_relaxed);
     for (unsigned t = 0; t < helpers; ++t)
-        m_spaces.push_back(std::make_unique<CWorkSpace>(net));
-    for (unsigned t = 0; t < helpers; ++t)
-        m_threads.emplace_back([this, t] { WorkerLoop(*m_spaces[t]); });
+        m_threads.emplace_back([this] { WorkerLoop(); });
 }
 
 CPrototypePool::~CPrototypePool()
@@ -244,8 +243,11 @@ void CPrototypePool::Replay(CSlot& slot, CWorkSpace& space)
     slot.done.store(true, std::memory_order_release);  // the slot is free again
 }
 
-void CPrototypePool::WorkerLoop(CWorkSpace& space)
+void CPrototypePool::WorkerLoop()
 {
+    // Made on this thread, from its own heap: the vectors a replay writes at every step
+    // share no cache line with the training thread's.
+    CWorkSpace space(m_model);
     while (!m_stop.load(std::memory_order_relaxed)) {
         if (ReplayOne(space))
             continue;

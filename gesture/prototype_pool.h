@@ -97,7 +97,7 @@ private:
     bool ReplayOne(CWorkSpace& space);
     void Replay(CSlot& slot, CWorkSpace& space);
     void Store(uint32_t it, float error);
-    void WorkerLoop(CWorkSpace& space);
+    void WorkerLoop();
 
     const double m_rate;
     const double m_momentum;
@@ -115,7 +115,7 @@ private:
     alignas(64) std::atomic<bool> m_stop{false};
     std::atomic<uint32_t> m_signal{0};  // bumped at each publication and at the end
     std::atomic<uint32_t> m_sleepers{0};  // workers waiting on m_signal
+    const CNeuralNetwork m_model;  // what the workers copy their work space from, unchanged
     CWorkSpace m_callerSpace;
-    std::vector<std::unique_ptr<CWorkSpace>> m_spaces;  // one per worker
     std::vector<std::thread> m_threads;
 };
