@@ -396,8 +396,8 @@ def render_splits(runs):
     out.append(
         "The real-strokes recipe was tuned while measuring on `strokes-more` and the "
         "development split only; the test split was measured only on finished recipes (three "
-        "during the recipe's first development; in the second, once, on these weights), never "
-        "to tune one. "
+        "during the recipe's first development; in the second, once; in the third, on these "
+        "weights alone, in a trial of this page and in this page), never to tune one. "
         "Both splits, per gesture:\n")
     header = ["gesture"]
     for split, folders in SPLITS:
