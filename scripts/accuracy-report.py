@@ -508,7 +508,7 @@ def render_rejection(runs):
         "even is the same for the raw stroke resampled to 17 evenly spaced points, which keeps "
         "the proportions of its parts; crossings is how many more times the raw stroke (33 "
         "evenly spaced points) crosses itself than the prototype path does, leaving out "
-        "crossings between the two ends (the first and last 5 of 32 segments) and those of a "
+        "crossings of two segments that both lie within 5 of the 32 of an end and those of a "
         "line drawn back across itself (segments over 150 degrees apart). The weights are a logistic fit of the labelled strokes against "
         "the development half of the non-gestures (`plimo_rejection_curve ... --fit`). "
         "Measured on the 5,815 real "
