@@ -125,9 +125,11 @@ int Side(const CPlanePoint& a, const CPlanePoint& b, const CPlanePoint& p)
 }
 
 // The proper crossings of the polyline `points` with itself (touching does not count),
-// leaving out those of two segments that both lie within kCrossingEndSegments of an end.
+// leaving out those of two segments that both lie within kCrossingEndSegments of an end and
+// those of two segments more than kRetraceAngle degrees apart (a line drawn back over itself).
 int SelfCrossings(const std::vector<CPlanePoint>& points)
 {
+    const double retrace = std::cos(kRetraceAngle * kDegreeToRadian);
     const int segments = static_cast<int>(points.size()) - 1;
     auto nearEnd = [&](int i) {
         return i < kCrossingEndSegments || i >= segments - kCrossingEndSegments;
@@ -141,7 +143,12 @@ int SelfCrossings(const std::vector<CPlanePoint>& points)
             const CPlanePoint &p = points[j], &q = points[j + 1];
             const int s1 = Side(a, b, p), s2 = Side(a, b, q);
             const int s3 = Side(p, q, a), s4 = Side(p, q, b);
-            crossings += s1 * s2 < 0 && s3 * s4 < 0;
+            if (s1 * s2 >= 0 || s3 * s4 >= 0)
+                continue;
+            const double ux = b.x - a.x, uy = b.y - a.y, vx = q.x - p.x, vy = q.y - p.y;
+            const double cosine =
+                (ux * vx + uy * vy) / std::sqrt((ux * ux + uy * uy) * (vx * vx + vy * vy));
+            crossings += cosine >= retrace;
         }
     return crossings;
 }

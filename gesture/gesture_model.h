@@ -76,17 +76,17 @@ struct CRecognition {
 // (outputs under kOutputFloor count as kOutputFloor). The weights come from a logistic fit of
 // real labelled gesture strokes against the development half of the real non-gestures, made
 // with the real-strokes recipe's weights, and the threshold is set on the labelled strokes so
-// that under 2 in 100 of each set are rejected (bench/rejection_curve.cpp measures and fits
-// both). Rejection is opt-in: callers that do not ask for it get the largest output's
+// that about 1.75 in 100 of the worse set are rejected, leaving room under 2 in 100 for sets
+// not seen here (bench/rejection_curve.cpp measures and fits both). Rejection is opt-in: callers that do not ask for it get the largest output's
 // gesture, always.
 constexpr int kMinRejectExtent = 4;
-constexpr double kSecondWeight = 0.23;
-constexpr double kWarpScale = 64.0;
-constexpr double kEvenWarpScale = 20.0;
-constexpr double kCrossingCost = 0.5;
+constexpr double kSecondWeight = 0.245;
+constexpr double kWarpScale = 59.0;
+constexpr double kEvenWarpScale = 19.0;
+constexpr double kCrossingCost = 0.875;
 constexpr int kMaxCountedCrossings = 3;
 constexpr double kOutputFloor = 1e-6;
-constexpr double kMinConfidence = 0.012;
+constexpr double kMinConfidence = 0.01;
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`
 // (cosines then sines) and those of gesture `id`'s clean prototype once the two are aligned by
@@ -105,10 +105,12 @@ double EvenPrototypeDistance(const CPoint* points, size_t count, GestureId id);
 // How many more times the `count` raw points of a stroke, resampled to kCrossingPoints
 // points evenly spaced along the path, cross themselves than gesture `id`'s prototype path
 // (its 16 segments of equal length) resampled alike (0 when fewer). Crossings between two
-// segments that both lie within kCrossingEndSegments of an end are not counted: a closed
-// figure's ends overlap and a hook at an end folds over.
+// segments that both lie within kCrossingEndSegments of an end are not counted (a closed
+// figure's ends overlap, a hook at an end folds over), nor those of two segments running more
+// than kRetraceAngle degrees apart (a line drawn back over itself wavers across it).
 constexpr int kCrossingPoints = 33;
-constexpr int kCrossingEndSegments = 3;
+constexpr int kCrossingEndSegments = 5;
+constexpr double kRetraceAngle = 150.0;
 int ExtraCrossings(const CPoint* points, size_t count, GestureId id);
 
 // The larger of the width and height of the bounding box of `count` points (0 for none).

@@ -396,8 +396,8 @@ def render_splits(runs):
     out.append(
         "The real-strokes recipe was tuned while measuring on `strokes-more` and the "
         "development split only; the test split was measured only on finished recipes (three "
-        "during the recipe's first development; in the second, once, on these weights), never "
-        "to tune one. "
+        "during the recipe's first development; in the second, once; in the third, on these "
+        "weights alone, in a trial of this page and in this page), never to tune one. "
         "Both splits, per gesture:\n")
     header = ["gesture"]
     for split, folders in SPLITS:
@@ -507,8 +507,9 @@ def render_rejection(runs):
         "warping (each segment matched in order to prototype segments at most 3 places away); "
         "even is the same for the raw stroke resampled to 17 evenly spaced points, which keeps "
         "the proportions of its parts; crossings is how many more times the raw stroke (33 "
-        "evenly spaced points) crosses itself than the prototype path does, crossings between "
-        "the two ends left out. The weights are a logistic fit of the labelled strokes against "
+        "evenly spaced points) crosses itself than the prototype path does, leaving out "
+        "crossings of two segments that both lie within 5 of the 32 of an end and those of a "
+        "line drawn back across itself (segments over 150 degrees apart). The weights are a logistic fit of the labelled strokes against "
         "the development half of the non-gestures (`plimo_rejection_curve ... --fit`). "
         "Measured on the 5,815 real "
         "non-gesture strokes of `../shared/data/non-gestures/` (letters and digits that are no "

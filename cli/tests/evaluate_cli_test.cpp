@@ -306,7 +306,7 @@ TEST_F(EvaluateTest, ControlCharactersInTheDataAreEscaped)
 // folder added beside them changes none of these: the default training run must name 20,145
 // of the 21,567 strokes of `strokes` (which an independent implementation of the same
 // recogniser also gets) and 4,291 of the 5,006 of `strokes-more`; with rejection on it
-// rejects 4,229 of the 5,815 non-gestures. A folder that is absent is skipped.
+// rejects 4,258 of the 5,815 non-gestures. A folder that is absent is skipped.
 TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesEachFolderCounts)
 {
     const fs::path data = PLIMO_DATA_DIR;
@@ -317,7 +317,7 @@ TEST(EvaluateRealStrokes, DefaultTrainingRunMatchesEachFolderCounts)
     } folders[] = {
         {"strokes", "", 21567, 20145, 7, 0, 0},
         {"strokes-more", "", 5006, 4291, 3, 0, 0},
-        {"non-gestures", "--reject", 0, 0, 0, 5815, 4229},
+        {"non-gestures", "--reject", 0, 0, 0, 5815, 4258},
     };
     const fs::path dir = MakeTempDir();
     const CliResult train = RunCli(dir, "train");

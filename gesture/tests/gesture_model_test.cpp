@@ -239,7 +239,8 @@ TEST(GestureModel, WarpedPrototypeDistanceAbsorbsPartLengths)
 
 // Self-crossings beyond the named prototype's: none for a gesture's own path (the crosses and
 // the hour-glass cross themselves once, as their prototypes do), one for a loop, and none for
-// a closed figure whose ends overlap or a hook folded over an end.
+// a closed figure whose ends overlap, a hook folded over an end or a line drawn back across
+// itself.
 TEST(GestureModel, ExtraCrossingsCountLoopsThePrototypeDoesNotHave)
 {
     for (GestureId id = 0; id < kGestureCount; ++id) {
@@ -254,6 +255,7 @@ TEST(GestureModel, ExtraCrossingsCountLoopsThePrototypeDoesNotHave)
     overlapping.push_back({overlapping[1].x + 3, overlapping[1].y + 3});
     const PointVector hooked{{10, 5}, {0, 0}, {10, -5}, {300, 0}};
     const PointVector loop{{0, 0}, {100, 0}, {110, 10}, {100, 20}, {90, 10}, {100, 0}, {200, 0}};
+    const PointVector retraced{{0, 0}, {200, 0}, {100, 6}, {0, -6}};
     const struct {
         const char* label;
         const PointVector& points;
@@ -264,6 +266,7 @@ TEST(GestureModel, ExtraCrossingsCountLoopsThePrototypeDoesNotHave)
         {"a line with a loop", loop, right, 1},
         {"a circle drawn past its start", overlapping, circle, 0},
         {"a hook over the start", hooked, right, 0},
+        {"a line drawn back across itself", retraced, FindGesture("right-left"), 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ExtraCrossings(c.points.data(), c.points.size(), c.id), c.extra) << c.label;
