@@ -77,8 +77,8 @@ struct CRecognition {
 // real labelled gesture strokes against the development half of the real non-gestures, made
 // with the real-strokes recipe's weights, and the threshold is set on the labelled strokes so
 // that about 1.75 in 100 of the worse set are rejected, leaving room under 2 in 100 for sets
-// not seen here (bench/rejection_curve.cpp measures and fits both). Rejection is opt-in: callers that do not ask for it get the largest output's
-// gesture, always.
+// not seen here (bench/rejection_curve.cpp measures and fits both). Rejection is opt-in:
+// callers that do not ask for it get the largest output's gesture, always.
 constexpr int kMinRejectExtent = 4;
 constexpr double kSecondWeight = 0.245;
 constexpr double kWarpScale = 59.0;

@@ -509,8 +509,9 @@ def render_rejection(runs):
         "the proportions of its parts; crossings is how many more times the raw stroke (33 "
         "evenly spaced points) crosses itself than the prototype path does, leaving out "
         "crossings of two segments that both lie within 5 of the 32 of an end and those of a "
-        "line drawn back across itself (segments over 150 degrees apart). The weights are a logistic fit of the labelled strokes against "
-        "the development half of the non-gestures (`plimo_rejection_curve ... --fit`). "
+        "line drawn back across itself (segments over 150 degrees apart). The weights are a "
+        "logistic fit of the labelled strokes against the development half of the "
+        "non-gestures (`plimo_rejection_curve ... --fit`). "
         "Measured on the 5,815 real "
         "non-gesture strokes of `../shared/data/non-gestures/` (letters and digits that are no "
         "gesture; read its SOURCES.md) and on the labelled strokes, with\n")
