@@ -47,9 +47,13 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
         for (size_t v = 0; v < kRowVectors; ++v) {
             x[v] = LoadF8(row + v * kFloatLanes);
             // Kept in a register for every neuron: loaded once, not once per neuron (an F8 is
-            // one register with AVX2 only).
+            // one register with AVX2 only). A hint to GCC's register allocation alone, which
+            // changes no result; clang checks the constraint before this is inlined into the
+            // AVX2 function and refuses it, so clang builds (the fuzzers) go without it.
+#if !defined(__clang__)
             if constexpr (kAvx2)
                 asm("" : "+x"(x[v]));
+#endif
         }
         #pragma GCC unroll 4
         for (int n = 0; n < kNeurons; ++n) {
