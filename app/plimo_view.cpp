@@ -317,8 +317,8 @@ void CPLimoView::OnNewNetwork()
 {
     m_pNetwork = NewNetwork();
     emit weightsChanged();
-    emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque tracé "
-                                      "sera « up » ; ") + UntrainedAdvice());
+    emit statusMessage(QStringLiteral("Nouveau réseau : tous les poids sont à zéro, chaque "
+                                      "tracé sera « up » ; ") + UntrainedAdvice());
 }
 
 CAdaptationResult CPLimoView::AdaptTo(const std::vector<CTeachingStroke>& strokes)
