@@ -45,6 +45,21 @@ unsigned QuotaCores(std::string path)
     }
 }
 
+// What a training step reads and changes, from `from` into `to`: a batch's snapshot of the
+// training network, and the replay's copy of that snapshot.
+void CopyStepState(const CNeuralNetwork& from, CNeuralNetwork& to)
+{
+    to.m_layers = from.m_layers;
+    to.m_weights = from.m_weights;
+    to.m_changes = from.m_changes;
+    to.m_fGain = from.m_fGain;
+    to.m_fBiasInput = from.m_fBiasInput;
+    to.m_pfnActivation = from.m_pfnActivation;
+    to.m_pfnDerivative = from.m_pfnDerivative;
+    to.m_fHigh = from.m_fHigh;
+    to.m_fLow = from.m_fLow;
+}
+
 }  // namespace
 
 unsigned AllowedCores()
@@ -118,16 +133,7 @@ bool CPrototypePool::StartBatch(uint32_t it, const CNeuralNetwork& net)
     CSlot& slot = *m_slots[m_nextSlot];
     if (!slot.done.load(std::memory_order_acquire))
         return false;
-    CNeuralNetwork& s = slot.net;
-    s.m_layers = net.m_layers;
-    s.m_weights = net.m_weights;
-    s.m_changes = net.m_changes;
-    s.m_fGain = net.m_fGain;
-    s.m_fBiasInput = net.m_fBiasInput;
-    s.m_pfnActivation = net.m_pfnActivation;
-    s.m_pfnDerivative = net.m_pfnDerivative;
-    s.m_fHigh = net.m_fHigh;
-    s.m_fLow = net.m_fLow;
+    CopyStepState(net, slot.net);
     slot.first = it;
     slot.count = 0;
     slot.done.store(false, std::memory_order_relaxed);
@@ -218,17 +224,8 @@ bool CPrototypePool::ReplayOne(CWorkSpace& space)
 void CPrototypePool::Replay(CSlot& slot, CWorkSpace& space)
 {
     CNeuralNetwork& net = space.net;
-    const CNeuralNetwork& s = slot.net;
-    net.m_layers = s.m_layers;
-    net.m_weights = s.m_weights;
-    net.m_changes = s.m_changes;
-    net.m_deltas.resize(s.NeuronCount());
-    net.m_fGain = s.m_fGain;
-    net.m_fBiasInput = s.m_fBiasInput;
-    net.m_pfnActivation = s.m_pfnActivation;
-    net.m_pfnDerivative = s.m_pfnDerivative;
-    net.m_fHigh = s.m_fHigh;
-    net.m_fLow = s.m_fLow;
+    CopyStepState(slot.net, net);
+    net.m_deltas.resize(net.NeuronCount());
     float error = 0.0f;
     for (uint32_t j = 0; j < slot.count; ++j) {
         // The last iteration's step would only give the next batch's snapshot: left out.

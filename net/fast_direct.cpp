@@ -16,19 +16,6 @@ using namespace simd;
 
 constexpr size_t kChains = 8;  // neurons summed together: independent chains of additions
 
-// ForwardLayer's t = (x * gain) * (w * gain); t = t / gain; s = t + s, one lane.
-template <bool kUnitGain>
-PLIMO_INLINE float AddOne(float s, float x, float w, float gain)
-{
-    if constexpr (kUnitGain) {
-        return x * w + s;
-    } else {
-        float t = (x * gain) * (w * gain);
-        t = t / gain;
-        return t + s;
-    }
-}
-
 // The sums of `count` (at most kChains) neurons whose weights start at w.
 template <bool kUnitGain, size_t kCount>
 PLIMO_INLINE void ChainSums(const float* w, const float* in, size_t inputs, float biasInput,
@@ -43,7 +30,7 @@ PLIMO_INLINE void ChainSums(const float* w, const float* in, size_t inputs, floa
         const float x = in[k];
         #pragma GCC unroll 8
         for (size_t j = 0; j < kCount; ++j)
-            s[j] = AddOne<kUnitGain>(s[j], x, w[j * stride + 1 + k], gain);
+            s[j] = AddInput<kUnitGain>(s[j], x, w[j * stride + 1 + k], gain);
     }
     #pragma GCC unroll 8
     for (size_t j = 0; j < kCount; ++j)

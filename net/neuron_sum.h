@@ -20,14 +20,14 @@ PLIMO_INLINE S GainSteps(S s, float gain)
 }
 
 // t = (x * gain) * (w * gain); t = t / gain; s = t + s (just s = x * w + s for a gain of
-// 1). Either of x and w may be one float for every lane.
-template <bool kUnitGain, class X, class W>
-PLIMO_INLINE F8 AddInput(F8 s, X x, W w, float gain)
+// 1). s is an F8 of sums or one float sum; either of x and w may be one float for every lane.
+template <bool kUnitGain, class S, class X, class W>
+PLIMO_INLINE S AddInput(S s, X x, W w, float gain)
 {
     if constexpr (kUnitGain) {
         return x * w + s;
     } else {
-        F8 t = (x * gain) * (w * gain);
+        auto t = (x * gain) * (w * gain);
         t = t / gain;
         return t + s;
     }
