@@ -1,6 +1,7 @@
 #include "gesture/gesture_model.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -182,11 +183,17 @@ int ExtraCrossings(const CPoint* points, size_t count, GestureId id)
 {
     if (count < 2)
         throw std::logic_error("counting crossings needs a stroke of two points or more");
-    const std::vector<CPlanePoint> path = PrototypePath(id);
+    // The prototypes' own crossings depend on the table alone: counted once.
+    static const std::array<int, kGestureCount> prototypeCrossings = [] {
+        std::array<int, kGestureCount> counts{};
+        for (GestureId g = 0; g < kGestureCount; ++g) {
+            const std::vector<CPlanePoint> path = PrototypePath(g);
+            counts[g] = SelfCrossings(EvenlySpaced(path.data(), path.size(), kCrossingPoints));
+        }
+        return counts;
+    }();
     const int own = SelfCrossings(EvenlySpaced(points, count, kCrossingPoints));
-    const int prototype =
-        SelfCrossings(EvenlySpaced(path.data(), path.size(), kCrossingPoints));
-    return std::max(own - prototype, 0);
+    return std::max(own - prototypeCrossings.at(static_cast<size_t>(id)), 0);
 }
 
 int StrokeExtent(const CPoint* points, size_t count)
