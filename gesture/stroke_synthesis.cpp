@@ -21,7 +21,7 @@
 //      vertically (or the reverse), keeping the arm's length: diagonal arms get steeper or
 //      flatter, horizontal and vertical arms keep their direction;
 //   7. aspect: the whole figure is stretched horizontally and squeezed vertically (or the
-//      reverse) at constant area;
+//      reverse) at constant area; a rectangle, by chance, much wider than tall;
 //   8. slant: a horizontal shear, x += tan(slant) * y;
 //   9. rotation of the whole figure;
 //  10. scale and position: the longest side of the bounding box (down to a few pixels),
@@ -39,7 +39,9 @@
 //      or after it stops (on a tiny stroke those one-pixel moves are whole segments);
 //  15. steadiness: a small stroke is a quick flick, flat to within a pixel or so, not a
 //      scaled-down large one: its bows, turns, rotation, slant and hooks (steps 2, 3, 8, 9
-//      and 12) shrink with its size.
+//      and 12) shrink with its size;
+//  16. cursive z: by chance, a zigzag is drawn as a handwritten cursive z instead, its
+//      bottom bar a loop below the line (see DrawCursiveZ).
 // Every random number comes from SynthesisDraw() (RandomSource() unless a CSynthesisStream
 // lives on the thread), drawn in a fixed order: DrawStrokeStyle draws the style, DrawStroke
 // the steps and the pen jitter.
@@ -88,8 +90,14 @@ constexpr double kLoopWidth = 1.0;
 // 6. arm steepness, log-uniform: horizontal/vertical stretch of the arms' directions
 //    (0.15 turns a 45-degree arm to 9 degrees from the vertical, 2.2 to 66)
 constexpr double kSteepnessMin = 0.15, kSteepnessMax = 2.2;
-// 7. aspect, log-uniform: width/height stretch of the figure
+// 7. aspect, log-uniform: width/height stretch of the figure. A closed figure of vertical
+//    and horizontal arms (the rectangle), by chance kWideChance, kAspectMax ... kWideAspectMax
+//    instead: its corners stay right angles, so however flat it is it stays a rectangle, and
+//    people draw rectangles as flat as a text field (a sharp 5:1 one was named right-left).
+//    Flat triangles and hour-glasses turn into arrows and lines, and wide closed figures of
+//    every kind cost rejected non-gestures; tall rectangles gained nothing on real strokes.
 constexpr double kAspectMin = 0.7, kAspectMax = 1.45;
+constexpr double kWideChance = 0.3, kWideAspectMax = 5.0;
 // 8. slant, degrees: the sum of two draws in +-kSlant (up to 30, most often near 0)
 constexpr double kSlant = 15.0;
 // 9. rotation, degrees (positive turns every direction towards larger angles): the sum of
@@ -129,6 +137,10 @@ constexpr int kRestMovesMax = 3;
 //     flat to within a pixel: drawn with the full wobble it would be a staircase.
 constexpr double kSteadySize = 40.0;
 constexpr double kSteadiestShare = 0.25;
+// 16. cursive z: the share of zigzags drawn so, when kSmallMax px or more across (smaller,
+//     its loop resamples to what a small circle's does); its shape's ranges are in
+//     DrawCursiveZ.
+constexpr double kCursiveZChance = 0.2;
 
 using namespace synthesis;
 
@@ -143,6 +155,21 @@ bool ClosedCurve(const std::vector<CStrokePart>& parts)
     for (size_t k = 1; k < parts.size(); ++k)
         turned += std::remainder(parts[k].angle - parts[k - 1].angle, 360.0);
     return std::fabs(turned) > 300.0 && std::fabs(turned) < 400.0;
+}
+
+// Whether a prototype is a closed figure of vertical and horizontal arms (the rectangle).
+bool ClosedSquareFigure(const std::vector<CStrokePart>& parts)
+{
+    if (parts.size() > kMaxArms || parts.size() < 4)
+        return false;
+    double x = 0.0, y = 0.0;
+    for (const CStrokePart& p : parts) {
+        if (std::fmod(p.angle, 90.0f) != 0.0f)
+            return false;
+        x += p.segments * std::sin(p.angle * kDegreeToRadian);
+        y += p.segments * std::cos(p.angle * kDegreeToRadian);
+    }
+    return std::fabs(x) < 0.5 && std::fabs(y) < 0.5;
 }
 
 // Whether the parts of a prototype are arms (straight strokes) or pieces of a curve.
@@ -371,6 +398,8 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
     style.span = arms ? 1.0 : Uniform(kSpanMin, kSpanMax);
     style.steepness = LogUniform(kSteepnessMin, kSteepnessMax);
     style.aspect = LogUniform(kAspectMin, kAspectMax);
+    if (ClosedSquareFigure(parts) && Chance(kWideChance))
+        style.aspect = LogUniform(kAspectMax, kWideAspectMax);
     style.slant = Symmetric(kSlant) + Symmetric(kSlant);
     style.rotation = ClosedCurve(parts) ? Symmetric(kClosedRotation)
                                         : Symmetric(kRotation) + Symmetric(kRotation);
@@ -508,7 +537,51 @@ PointVector DrawPath(const std::vector<CPathPoint>& path, const CStrokeStyle& st
     return PenPoints(std::move(vecs), {}, style);
 }
 
-PointVector SynthesizeStroke(GestureId id) { return DrawStroke(id, DrawStrokeStyle(id)); }
+PointVector DrawCursiveZ(const CStrokeStyle& style)
+{
+    constexpr double kPi = 3.14159265358979;
+    // In units of the Z's height: the top bar 0.7 ... 1.3 long, its corner rounded like
+    // step 5's; the diagonal's end 0.6 ... 1.2 left of the corner and 0.7 ... 1.3 below it;
+    // the bowl an ellipse 0.35 ... 0.7 wide (half-width) and 0.9 ... 1.6 times as tall,
+    // hanging from the diagonal's end, which lies 0.1 ... 0.8 radians clockwise past its
+    // top; it is drawn clockwise through its right side, bottom and left side, to 1.5 pi ...
+    // 1.5 pi + 0.6 radians from its top; then the pen leaves to the right, rising by
+    // 0 ... 35 degrees, 1.8 ... 3.2 half-widths far (across the bowl).
+    const double bar = Uniform(0.7, 1.3);
+    const CVec corner{bar, 0.0};
+    const CVec end{bar - Uniform(0.6, 1.2), Uniform(0.7, 1.3)};
+    const double rx = Uniform(0.35, 0.7), ry = rx * Uniform(0.9, 1.6);
+    const double t0 = Uniform(0.1, 0.8), t1 = 1.5 * kPi + Uniform(0.0, 0.6);
+    const double rise = Uniform(0.0, 35.0) * kDegreeToRadian, out = rx * Uniform(1.8, 3.2);
+    const double round = Uniform(kRoundingMin, kRoundingMax) * 0.5;
+    std::vector<CPathPoint> path{{0.0, 0.0}};
+    const CVec from = (1.0 - round) * corner, to = corner + round * (end - corner);
+    for (int i = 0; i <= kCornerCurvePoints; ++i) {
+        const double t = static_cast<double>(i) / kCornerCurvePoints;
+        const double u = 1.0 - t;
+        const CVec q = u * u * from + 2.0 * u * t * corner + t * t * to;
+        path.push_back({q.x, q.y});
+    }
+    constexpr int kBowlPoints = 24;
+    const CVec centre{end.x - rx * std::sin(t0), end.y + ry * std::cos(t0)};
+    for (int i = 0; i <= kBowlPoints; ++i) {
+        const double t = t0 + (t1 - t0) * i / kBowlPoints;
+        path.push_back({centre.x + rx * std::sin(t), centre.y - ry * std::cos(t)});
+    }
+    const CPathPoint last = path.back();
+    path.push_back({last.x + out * std::cos(rise), last.y - out * std::sin(rise)});
+    return DrawPath(path, style);
+}
+
+PointVector SynthesizeStroke(GestureId id)
+{
+    static const GestureId zigzag = FindGesture("zigzag");
+    if (id == zigzag && Chance(kCursiveZChance)) {
+        const CStrokeStyle style = DrawStrokeStyle(id);
+        return style.size < kSmallMax ? DrawStroke(id, style) : DrawCursiveZ(style);
+    }
+    return DrawStroke(id, DrawStrokeStyle(id));
+}
 
 double PrototypeDistance(const FloatVector& features)
 {

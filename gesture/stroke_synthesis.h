@@ -103,7 +103,14 @@ struct CPathPoint {
 // slow down at), hooked, jittered and rounded.
 PointVector DrawPath(const std::vector<CPathPoint>& path, const CStrokeStyle& style);
 
-// DrawStroke(id, DrawStrokeStyle(id)).
+// A zigzag as a handwritten cursive z: the top bar, the diagonal, then instead of the bottom
+// bar a loop below the line, drawn clockwise from the diagonal's end, and a stroke out to the
+// right across it. Its shape is drawn from SynthesisDraw(), then it is drawn as DrawPath draws
+// (`style`: one drawn for the zigzag; steps 1 to 6 of it take no part).
+PointVector DrawCursiveZ(const CStrokeStyle& style);
+
+// A synthetic stroke of gesture `id`: DrawStroke(id, DrawStrokeStyle(id)), except that a
+// zigzag of 40 px or more is, by chance (1 in 5), drawn as a cursive z (DrawCursiveZ).
 PointVector SynthesizeStroke(GestureId id);
 
 // The mean angle, in degrees, between the 16 segment directions of normalized `features`

@@ -169,7 +169,7 @@ TEST(StrokeStyle, RestingPenWobblesOnePixelAtEachEnd)
 TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
 {
     RandomSource().Reset();
-    double smallest = 1e9, largest = 0.0;
+    double smallest = 1e9, largest = 0.0, widest = 0.0;
     for (int n = 0; n < 3000; ++n) {
         const GestureId id = n % kGestureCount;
         SCOPED_TRACE(GestureName(id));
@@ -214,8 +214,12 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         EXPECT_LE(s.span, arms ? 1.0 : 1.25);
         EXPECT_GE(s.steepness, 0.15 * (1 - 1e-12));
         EXPECT_LE(s.steepness, 2.2 * (1 + 1e-12));
+        // only the rectangle, a closed figure of right angles, is at times much wider
+        const bool rectangle = GestureName(id) == std::string("rectangle");
         EXPECT_GE(s.aspect, 0.7 * (1 - 1e-12));
-        EXPECT_LE(s.aspect, 1.45 * (1 + 1e-12));
+        EXPECT_LE(s.aspect, (rectangle ? 5.0 : 1.45) * (1 + 1e-12));
+        if (rectangle)
+            widest = std::max(widest, s.aspect);
         EXPECT_LE(std::fabs(s.slant), 30.0 * steady);
         EXPECT_LE(std::fabs(s.rotation), circle ? 50.0 : 24.0 * steady);
         EXPECT_GE(s.size, 8.0 * (1 - 1e-12));
@@ -257,6 +261,7 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
     // the log-uniform size really spans its range
     EXPECT_LT(smallest, 10.0);
     EXPECT_GT(largest, 1000.0);
+    EXPECT_GT(widest, 4.0);
 }
 
 std::string Fingerprint(const FloatVector& weights)
@@ -274,6 +279,69 @@ std::string Fingerprint(const FloatVector& weights)
 // Synthetic non-gestures are far from every prototype once resampled, drawn from the one
 // random source (the same start state gives the same strokes), and the recipe's examples
 // include them with every target low.
+// The signed turning of a stroke drawn finely, in degrees, in the prototypes' sense (0 =
+// down, 90 = right): a Z's two corners cancel; a loop drawn clockwise on screen adds -360.
+double NetTurning(const PointVector& points)
+{
+    double turned = 0.0, previous = 0.0;
+    bool first = true;
+    for (size_t i = 1; i < points.size(); ++i) {
+        const double dx = points[i].x - points[i - 1].x, dy = points[i].y - points[i - 1].y;
+        const double a = std::atan2(dx, dy) / kDegreeToRadian;
+        if (!first)
+            turned += std::remainder(a - previous, 360.0);
+        previous = a;
+        first = false;
+    }
+    return turned;
+}
+
+// A cursive z loops once, clockwise, where a Z turns back and forth. SynthesizeStroke draws
+// one for about one zigzag in five of those drawn 40 px or more, never for a small one, and
+// draws every other stroke as DrawStroke does (a zigzag after its one extra draw).
+TEST(CursiveZ, LoopsOnceClockwiseAndIsOneLargeZigzagInFive)
+{
+    const GestureId zigzag = FindGesture("zigzag");
+    EXPECT_NEAR(NetTurning(DrawStroke(zigzag, IdentityStyle(zigzag, 400.0, 400))), 0.0, 5.0);
+    for (uint64_t key = 0; key < 100; ++key) {
+        const CSynthesisStream use(key);
+        const double turned = NetTurning(DrawCursiveZ(IdentityStyle(zigzag, 400.0, 400)));
+        EXPECT_LT(turned, -300.0) << key;
+        EXPECT_GT(turned, -420.0) << key;
+    }
+    int cursive = 0, large = 0;
+    constexpr uint64_t kDraws = 2000;  // every other one a zigzag
+    for (uint64_t key = 0; key < kDraws; ++key) {
+        const GestureId id =
+            key % 2 == 0 ? zigzag : static_cast<GestureId>(key / 2 % kGestureCount);
+        PointVector plain;
+        double size = 0.0;
+        {
+            const CSynthesisStream use(key);
+            if (id == zigzag)
+                SynthesisDraw();  // the chance of a cursive z
+            const CStrokeStyle style = DrawStrokeStyle(id);
+            size = style.size;
+            plain = DrawStroke(id, style);
+        }
+        const CSynthesisStream use(key);
+        const bool same = SynthesizeStroke(id) == plain;
+        if (id != zigzag) {
+            EXPECT_TRUE(same) << GestureName(id);
+            continue;
+        }
+        if (size < 40.0) {
+            EXPECT_TRUE(same) << size;
+        } else {
+            ++large;
+            cursive += !same;
+        }
+    }
+    ASSERT_GT(large, 400);
+    EXPECT_GT(cursive, large / 10);
+    EXPECT_LT(cursive, large * 3 / 10);
+}
+
 TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
 {
     FloatVector features;
@@ -444,7 +512,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "5258ce7ad0c31e519d509dc6977aa6343d47cb5c30eb764e8a0f93cdde21df85");
+              "72b2fa9eeba8a8c416d31e390be248ac97b4531f7c9f8202d6ce9a8fda4eca71");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
