@@ -615,9 +615,10 @@ gesture, a pass over the 29 clean prototypes at rate 0.05 (at most 3000 passes; 
 run needs none). The strokes are synthesised and normalised on worker threads (one per core,
 at most 8), each example from its own random stream (keyed by the run and the example's
 number), while the calling thread trains on them in order: the weights are the same bit for
-bit for every thread count and every run (their SHA-256 is pinned by a test). It takes 28 s
-on one core (`taskset -c 1 plimo-cli train --recipe real-strokes --threads 1`, AMD EPYC, the
-machine shared with other developers' runs) and about 10 s on three.
+bit for every thread count and every run (their SHA-256 is pinned by a test). It takes 28 to
+29 s on one core (`taskset -c 0 plimo-cli train --recipe real-strokes --threads 1`, AMD EPYC,
+the machine shared with other developers' runs at load 4 to 6) and 11 s on three
+(`taskset -c 0-2 … --threads 3`).
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
 as the number of segments it covers. Rows of at most six parts are made of *arms*; rows of
@@ -707,7 +708,8 @@ any direction (rejection −0.7 points); 15 in 100 arm strokes slanted forward b
 sawtooth of 5 … 8 teeth (W −7 strokes on `strokes-more`); an arm's bow moved towards one
 end, curling it (20 or 40 in 100 arms: rejection −0.5 points); small strokes sampled at
 every pixel (30 or 60 in 100 of those under 40 px: the development split −0.1 to −0.2
-points).
+points); 20 in 100 W's leaving by a long stroke to the right, as a cursive w does (0.3 …
+0.9 of the size: −0.1 points on both folders).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
