@@ -634,7 +634,8 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 5 | corner rounding: share of the shorter adjacent half-part replaced by a quadratic curve through the corner | 0 … 0.8 per corner |
 | 5b | retraced or looped corner (arms), instead of rounding: the pen runs past the corner and comes back beside it | chance 0.15 per corner; 0.05 … 0.35 of the shorter adjacent part, back up to as far sideways |
 | 6 | arm steepness: arms' directions stretched horizontally and squeezed vertically (or the reverse), lengths kept | log-uniform 0.15 … 2.2 (a 45° arm becomes 9° … 66° from the vertical; vertical and horizontal arms unchanged) |
-| 7 | aspect: the whole figure stretched at constant area | log-uniform width/height 0.7 … 1.45; the rectangle (a closed figure of right angles, which stays a rectangle however flat) 30 in 100 times log-uniform 1.45 … 5 |
+| 7 | aspect: the whole figure stretched at constant area | log-uniform width/height 0.7 … 1.45 |
+| 7b | wide rectangle (right angles: a rectangle however flat), instead of 7 | 30 in 100: 1.45 … 5 |
 | 8 | slant: x += tan(slant) · y | sum of two draws in ±15° |
 | 9 | rotation of the whole figure | sum of two draws in ±12°; the circle (its start anywhere near the top) ±50° |
 | 10 | scale: longest side of the bounding box; position of its corner | 35 in 100 log-uniform 8 … 40 px (quick flicks, 72-dpi tablets: small strokes whose directions the resampling's integer midpoints make coarse), the others log-uniform 40 … 1200 px; 0 … 100 px in x and y |
@@ -643,7 +644,7 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
 | 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
 | 15 | steadiness: under 40 px, bows, turns, slant, rotation and hooks shrink | size / 40, ≥ 0.25 |
-| 16 | cursive z: a zigzag of 40 px or more drawn as a handwritten z whose bottom bar is a loop below the line (the top bar, its corner rounded; the diagonal; a bowl hanging from the diagonal's end, drawn clockwise; a stroke out to the right across it), then placed, sampled, hooked and jittered as the others (steps 7 to 14) | 20 in 100 zigzags; in units of the Z's height: bar 0.7 … 1.3, the diagonal's end 0.6 … 1.2 left of the corner and 0.7 … 1.3 below, the bowl 0.35 … 0.7 half-wide and 0.9 … 1.6 times as tall, the way out rising 0 … 35° over 1.8 … 3.2 half-widths |
+| 16 | cursive z: a zigzag of 40 px or more, looped below the line (see below) | 20 in 100 |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
 no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40
@@ -693,23 +694,30 @@ worse); rectangles, triangles and the hour-glass at any width/height 0.4 … 2.5
 (a 5:1 rectangle is then named a rectangle, not right-left, but about 1 point fewer
 non-gestures are rejected); half the slant for those closed figures.
 
-The fourth round (measured as before, each change over three to six runs; one run's figure
-on `strokes-more` moves by about ±0.15 points with the draws alone): rectangles drawn wide (7)
-made a sharp 3:1 to 5:1 rectangle, overshooting, open or rounded, a rectangle (before:
-right-left) at no cost beyond that noise (six runs: `strokes-more` 97.19% against 97.22%,
-the development split 98.72% against 98.75%, non-gestures rejected 91.2% against 91.4%);
-tall ones as well (a third of them) gained nothing. The cursive z (16) names 343 of the 345
-zigzags of `strokes-more` (before: 333; one UNIPEN writer writes every z so) and raises
-`strokes-more` to 97.44% (six runs), the development split and rejection unchanged; drawn
-at every size it cost small circles (a tiny loop resamples like a small circle), and 30 in
-100 zigzags gave no more than 20. Tried without gain: the resting pen's moves up to 3 px in
-any direction (rejection −0.7 points); 15 in 100 arm strokes slanted forward by up to 45°
-(rejection −0.5 points); 15 in 100 zigzags drawn with five arms (a stacked Z) or as a
-sawtooth of 5 … 8 teeth (W −7 strokes on `strokes-more`); an arm's bow moved towards one
-end, curling it (20 or 40 in 100 arms: rejection −0.5 points); small strokes sampled at
-every pixel (30 or 60 in 100 of those under 40 px: the development split −0.1 to −0.2
-points); 20 in 100 W's leaving by a long stroke to the right, as a cursive w does (0.3 …
-0.9 of the size: −0.1 points on both folders).
+The fourth round (measured as before, each change over three to six runs:
+`build/bench/plimo_recipe_key K FILE` for K = 1 … 6 trains the run that starts K draws later
+in the random sequence; one run's figure on `strokes-more` moves by about ±0.15 points with
+the draws alone): rectangles drawn wide (7b) made a sharp 3:1 to 5:1 rectangle,
+overshooting, open or rounded, a rectangle (before: right-left) at no cost beyond that noise
+(six runs: `strokes-more` 97.19% against 97.22%, the development split 98.72% against
+98.75%, non-gestures rejected 91.2% against 91.4%); tall ones as well (a third of them)
+gained nothing. The cursive z (16) names 343 of the 345 zigzags of `strokes-more` (before:
+333; one UNIPEN writer writes every z so) and raises `strokes-more` to 97.44% (six runs),
+the development split and rejection unchanged. It is the top bar, its corner rounded, the
+diagonal, then instead of the bottom bar a bowl hanging from the diagonal's end, drawn
+clockwise, and a stroke out to the right across it; in units of the Z's height the bar is
+0.7 … 1.3 long, the diagonal ends 0.6 … 1.2 left of the corner and 0.7 … 1.3 below it, the
+bowl is 0.35 … 0.7 half-wide and 0.9 … 1.6 times as tall, and the way out rises by 0 … 35°
+over 1.8 … 3.2 half-widths; it is then placed, sampled, hooked and jittered as the others
+(steps 7 to 14). Drawn at every size it cost small circles (a tiny loop resamples like a
+small circle), and 30 in 100 zigzags gave no more than 20. Tried without gain: the resting
+pen's moves up to 3 px in any direction (rejection −0.7 points); 15 in 100 arm strokes
+slanted forward by up to 45° (rejection −0.5 points); 15 in 100 zigzags drawn with five arms
+(a stacked Z) or as a sawtooth of 5 … 8 teeth (W −7 strokes on `strokes-more`); an arm's bow
+moved towards one end, curling it (20 or 40 in 100 arms: rejection −0.5 points); small
+strokes sampled at every pixel (30 or 60 in 100 of those under 40 px: the development split
+−0.1 to −0.2 points); 20 in 100 W's leaving by a long stroke to the right, as a cursive w
+does (0.3 … 0.9 of the size: −0.1 points on both folders).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
