@@ -717,7 +717,11 @@ slanted forward by up to 45° (rejection −0.5 points); 15 in 100 zigzags drawn
 moved towards one end, curling it (20 or 40 in 100 arms: rejection −0.5 points); small
 strokes sampled at every pixel (30 or 60 in 100 of those under 40 px: the development split
 −0.1 to −0.2 points); 20 in 100 W's leaving by a long stroke to the right, as a cursive w
-does (0.3 … 0.9 of the size: −0.1 points on both folders).
+does (0.3 … 0.9 of the size: −0.1 points on both folders); the two crosses drawn a tenth as
+often as common gestures instead of a quarter (six runs: rejection +0.4 points, accuracy
+unchanged; but the pinned run then needed extra passes to name the clean crosses, and in
+three runs 4 or 5 of the 6 real down-left crosses of `strokes-more` were named, not 5 or 6:
+left out, since users must be able to draw every gesture).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
