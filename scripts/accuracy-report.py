@@ -721,7 +721,9 @@ does (0.3 … 0.9 of the size: −0.1 points on both folders); the two crosses d
 often as common gestures instead of a quarter (six runs: rejection +0.4 points, accuracy
 unchanged; but the pinned run then needed extra passes to name the clean crosses, and in
 three runs 4 or 5 of the 6 real down-left crosses of `strokes-more` were named, not 5 or 6:
-left out, since users must be able to draw every gesture).
+left out, since users must be able to draw every gesture); steeper arms, the steepness from
+0.1 (a 45° arm down to 6° from the vertical, for narrow carets; six runs: `strokes-more`
+−0.2, the development split −0.1 points).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
