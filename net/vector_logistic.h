@@ -19,17 +19,29 @@
 // to the library's float. Lanes nearer (about 15 in a million), lanes outside the range
 // (or NaN) take the library's exp instead.
 //
-// With FMA (the AVX2 kernels), LogisticFmaD4s evaluates the Taylor polynomial of degree 10
-// instead, by fused Horner steps taken by all its groups together (their chains overlap),
-// and puts 2^n into the exponent by an integer addition. Its relative error against exp(x):
-//   reduction (two fused steps, n ln2hi exact)          |r error| <= 2^-53 |r| + 2^-79 < 2^-54
-//   truncation 2 * 0.347^11 / 11!                                                 < 2^-41.0
-//   evaluation, 10 fused steps, one rounding each, condition e^0.694 = 2           < 2^-48.6
-//   coefficients 1/k! rounded                                                      < 2^-52
-// so below 2^-40.9 against the true value and below kExpBoundFma = 2^-40 against the
-// library's. The logistic's d then differs from the library's by at most
-// (2^-40 + 2^-51) * 2^53 = 8196 units of its last place, and lanes more than
-// kMidpointMarginFma (16384) units from a float midpoint narrow to the library's float.
+// With FMA (the AVX2 kernels), LogisticFmaD4s takes exp(-s) of the float sums s themselves
+// (ExpNegFmaD4s), |s| <= kVectorExpLimit, R = 0.3466:
+//   n = round(-s / ln2) by one fused step onto the grid of 1.5 * 2^52 (|n| <= 116), and
+//   t = s + n ln2 = -r by one more, with ln2 rounded to double: |r| <= ln2/2 (1 + 2^-44) and
+//   |t - (-r)| <= 116 |ln2 - ln2d| + 2^-53 R < 116 * 2^-55.3 + 2^-54.5 < 2^-48.2, so a relative
+//   error of exp below 2^-48.1, and |t| < R;
+//   exp(r) by P, the Taylor polynomial of degree 11 economised to degree 8: its terms of
+//   degree 11, 10 and 9 replaced by their Chebyshev expansions on [-R, R] less the top
+//   T_k(r/R) (exact rationals, each dropped T_k changes P by at most its coefficient),
+//   then the coefficients rounded to double:
+//     Taylor remainder R^12 / 12! * e^R                                    < 8.9e-15
+//     the dropped Chebyshev terms together                                 < 7.93e-13
+//     coefficients rounded, sum |c_k| R^k 2^-53 <= e^R 2^-53              < 1.7e-16
+//   so |P(r) - e^r| < 8.03e-13, relative to e^r >= e^-R: below 1.14e-12 = 2^-39.67;
+//   P by 8 fused Horner steps (p = c - p t), one rounding each, the k-th weighted by
+//   |t|^k: at most 8 * 2^-53 * e^R absolute, 8 * 2^-53 * e^2R < 2^-48.9 relative;
+//   2^n added into the exponent field by an integer addition: exact (normal results).
+// So below 2^-39.66 against the true value and below kExpBoundFma = 2^-39 against the
+// library's (within 2^-52). The logistic's d = 1 / (e + 1) then differs from the library's
+// by at most (2^-39 + 2^-51) * 2^53 = 16388 units of its last place, and lanes more than
+// kMidpointMarginFma (32768) units from a float midpoint narrow to the library's float
+// (about 120 lanes in a million take the library's exp). The range test is made on the
+// floats: the limit is a float, so it is the same test as on the widened sums.
 #pragma once
 
 #include <immintrin.h>
