@@ -40,7 +40,7 @@
 // library's (within 2^-52). The logistic's d = 1 / (e + 1) then differs from the library's
 // by at most (2^-39 + 2^-51) * 2^53 = 16388 units of its last place, and lanes more than
 // kMidpointMarginFma (32768) units from a float midpoint narrow to the library's float
-// (about 120 lanes in a million take the library's exp). The range test is made on the
+// (100 to 125 lanes in a million take the library's exp). The range test is made on the
 // floats: the limit is a float, so it is the same test as on the widened sums.
 #pragma once
 
