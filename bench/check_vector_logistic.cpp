@@ -6,7 +6,7 @@
 // uniform in [-90, 90] (past the vectorised range), with both instruction sets, and reports
 // how many give another float than Logistic (must be 0), how many took the library's exp,
 // and the largest relative error of the vectorised exp against the library's where it
-// applies (it must stay below kExpBound, 2^-42, without FMA and kExpBoundFma, 2^-40, with).
+// applies (it must stay below kExpBound, 2^-42, without FMA and kExpBoundFma, 2^-39, with).
 #include <algorithm>
 #include <bit>
 #include <cmath>

@@ -75,13 +75,12 @@ PLIMO_INLINE void NeuronSums(const float* w, const float* in, size_t inputs, flo
 }
 
 // The logistic of a row of lanes with the FMA exp (a call of its own: only functions built
-// for FMA may take it in).
+// for FMA may take it in). The row's eight groups at once: their values do not all fit the
+// registers, but the spilled ones come back as memory operands of the fused steps, and the
+// eight chains overlap better than two halves of four (about 4% of a one-core run).
 PLIMO_TARGET_AVX2 __attribute__((noinline)) void LogisticRowFma(const float* sums, float* out)
 {
-    // Two halves of four groups: eight at once would not fit the registers.
-    constexpr size_t kHalf = kBatchLanes / 2;
-    LogisticFmaD4s<kHalf / kDoubleLanes>(sums, out);
-    LogisticFmaD4s<kHalf / kDoubleLanes>(sums + kHalf, out + kHalf);
+    LogisticFmaD4s<kBatchLanes / kDoubleLanes>(sums, out);
 }
 
 // out[lane] = activation(sums[lane]); the logistic for every lane at once, through the

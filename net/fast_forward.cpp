@@ -185,6 +185,8 @@ PLIMO_FMA_INLINE size_t LogisticKernel::Run<Isa::kAvx2>(const float* sums, size_
 {
     size_t fallbacks = 0;
     size_t i = 0;
+    for (; i + 8 * kDoubleLanes <= n; i += 8 * kDoubleLanes)
+        fallbacks += static_cast<size_t>(__builtin_popcount(LogisticFmaD4s<8>(sums + i, out + i)));
     for (; i + 4 * kDoubleLanes <= n; i += 4 * kDoubleLanes)
         fallbacks += static_cast<size_t>(__builtin_popcount(LogisticFmaD4s<4>(sums + i, out + i)));
     for (; i < n; i += kDoubleLanes) {

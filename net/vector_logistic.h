@@ -19,17 +19,29 @@
 // to the library's float. Lanes nearer (about 15 in a million), lanes outside the range
 // (or NaN) take the library's exp instead.
 //
-// With FMA (the AVX2 kernels), LogisticFmaD4s evaluates the Taylor polynomial of degree 10
-// instead, by fused Horner steps taken by all its groups together (their chains overlap),
-// and puts 2^n into the exponent by an integer addition. Its relative error against exp(x):
-//   reduction (two fused steps, n ln2hi exact)          |r error| <= 2^-53 |r| + 2^-79 < 2^-54
-//   truncation 2 * 0.347^11 / 11!                                                 < 2^-41.0
-//   evaluation, 10 fused steps, one rounding each, condition e^0.694 = 2           < 2^-48.6
-//   coefficients 1/k! rounded                                                      < 2^-52
-// so below 2^-40.9 against the true value and below kExpBoundFma = 2^-40 against the
-// library's. The logistic's d then differs from the library's by at most
-// (2^-40 + 2^-51) * 2^53 = 8196 units of its last place, and lanes more than
-// kMidpointMarginFma (16384) units from a float midpoint narrow to the library's float.
+// With FMA (the AVX2 kernels), LogisticFmaD4s takes exp(-s) of the float sums s themselves
+// (ExpNegFmaD4s), |s| <= kVectorExpLimit, R = 0.3466:
+//   n = round(-s / ln2) by one fused step onto the grid of 1.5 * 2^52 (|n| <= 116), and
+//   t = s + n ln2 = -r by one more, with ln2 rounded to double: |r| <= ln2/2 (1 + 2^-44) and
+//   |t - (-r)| <= 116 |ln2 - ln2d| + 2^-53 R < 116 * 2^-55.3 + 2^-54.5 < 2^-48.2, so a relative
+//   error of exp below 2^-48.1, and |t| < R;
+//   exp(r) by P, the Taylor polynomial of degree 11 economised to degree 8: its terms of
+//   degree 11, 10 and 9 replaced by their Chebyshev expansions on [-R, R] less the top
+//   T_k(r/R) (exact rationals, each dropped T_k changes P by at most its coefficient),
+//   then the coefficients rounded to double:
+//     Taylor remainder R^12 / 12! * e^R                                    < 8.9e-15
+//     the dropped Chebyshev terms together                                 < 7.93e-13
+//     coefficients rounded, sum |c_k| R^k 2^-53 <= e^R 2^-53              < 1.7e-16
+//   so |P(r) - e^r| < 8.03e-13, relative to e^r >= e^-R: below 1.14e-12 = 2^-39.67;
+//   P by 8 fused Horner steps (p = c - p t), one rounding each, the k-th weighted by
+//   |t|^k: at most 8 * 2^-53 * e^R absolute, 8 * 2^-53 * e^2R < 2^-48.9 relative;
+//   2^n added into the exponent field by an integer addition: exact (normal results).
+// So below 2^-39.66 against the true value and below kExpBoundFma = 2^-39 against the
+// library's (within 2^-52). The logistic's d = 1 / (e + 1) then differs from the library's
+// by at most (2^-39 + 2^-51) * 2^53 = 16388 units of its last place, and lanes more than
+// kMidpointMarginFma (32768) units from a float midpoint narrow to the library's float
+// (100 to 125 lanes in a million take the library's exp). The range test is made on the
+// floats: the limit is a float, so it is the same test as on the widened sums.
 #pragma once
 
 #include <immintrin.h>
@@ -139,37 +151,39 @@ PLIMO_INLINE int LogisticF4(const float* sums, float* out)
 #define PLIMO_TARGET_FMA __attribute__((target("avx2,fma")))
 #define PLIMO_FMA_INLINE PLIMO_TARGET_FMA inline __attribute__((always_inline))
 
-constexpr double kExpBoundFma = 0x1p-40;
-constexpr int64_t kMidpointMarginFma = 16384;
+constexpr double kExpBoundFma = 0x1p-39;
+constexpr int64_t kMidpointMarginFma = 32768;
 
-// exp(x[g]) for |x[g]| <= kVectorExpLimit, with FMA (see the bound above); the groups go
-// through each stage together, so that their chains overlap.
+// exp(-s[g]) for |s[g]| <= kVectorExpLimit, with FMA (see the bound above); the groups go
+// through each stage together, so that their chains overlap. Taking the sums themselves (not
+// their negation) saves a step: with t = -r, each Horner step p = p r + c is p = c - p t, and
+// negating an operand of a correctly rounded operation negates its result exactly.
 template <int kGroups>
-PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroups])
+PLIMO_FMA_INLINE void ExpNegFmaD4s(const __m256d (&s)[kGroups], __m256d (&e)[kGroups])
 {
     const __m256d shifter = _mm256_set1_pd(0x1.8p52);  // adding it rounds to an integer
-    __m256d kn[kGroups], r[kGroups], p[kGroups];
+    __m256d kn[kGroups], t[kGroups], p[kGroups];
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
-        kn[g] = _mm256_fmadd_pd(x[g], _mm256_set1_pd(1.4426950408889634), shifter);
+        // n + shifter, n = round(-s / ln2); t = s + n ln2 = -r, in one rounding.
+        kn[g] = _mm256_fnmadd_pd(s[g], _mm256_set1_pd(0x1.71547652b82fep+0), shifter);
         const __m256d n = _mm256_sub_pd(kn[g], shifter);
-        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.62e42fee00000p-1), x[g]);
-        r[g] = _mm256_fnmadd_pd(n, _mm256_set1_pd(0x1.a39ef35793c76p-33), r[g]);
+        t[g] = _mm256_fmadd_pd(n, _mm256_set1_pd(0x1.62e42fefa39efp-1), s[g]);
     }
-    // 1 + r + r^2/2! + ... + r^10/10! in Horner form, the groups a step at a time.
-    constexpr double kCoefficients[] = {1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0,
-                                        1.0 / 720.0,    1.0 / 120.0,   1.0 / 24.0,
-                                        1.0 / 6.0,      0.5,           1.0,
-                                        1.0};  // 1/9! ... 1/0!
+    // The economised polynomial, highest coefficient first, the groups a step at a time.
+    constexpr double kCoefficients[] = {
+        0x1.a17d780f3bff9p-16, 0x1.a1aa91ac42e84p-13, 0x1.6c162bf6d86dap-10,
+        0x1.111080a037c95p-7,  0x1.55555588a1db1p-5,  0x1.555555a2796b0p-3,
+        0x1.ffffffffe7598p-2,  0x1.ffffffffd382cp-1,  0x1.000000000003dp+0};  // c8 ... c0
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g)
-        p[g] = _mm256_fmadd_pd(_mm256_set1_pd(1.0 / 3628800.0), r[g],
-                               _mm256_set1_pd(kCoefficients[0]));
+        p[g] = _mm256_fnmadd_pd(_mm256_set1_pd(kCoefficients[0]), t[g],
+                                _mm256_set1_pd(kCoefficients[1]));
     #pragma GCC unroll 16
-    for (int c = 1; c < 10; ++c)
+    for (int c = 2; c < 9; ++c)
         #pragma GCC unroll 16
         for (int g = 0; g < kGroups; ++g)
-            p[g] = _mm256_fmadd_pd(p[g], r[g], _mm256_set1_pd(kCoefficients[c]));
+            p[g] = _mm256_fnmadd_pd(p[g], t[g], _mm256_set1_pd(kCoefficients[c]));
     // 2^n: the low bits of kn hold n, so shifting them into the exponent field adds n to it.
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
@@ -178,11 +192,12 @@ PLIMO_FMA_INLINE void ExpFmaD4s(const __m256d (&x)[kGroups], __m256d (&e)[kGroup
     }
 }
 
+// exp(x) for |x| <= kVectorExpLimit, with FMA: exp(-s) of s = -x (an exact negation).
 PLIMO_FMA_INLINE __m256d ExpFmaD4(__m256d x)
 {
-    const __m256d in[1] = {x};
+    const __m256d in[1] = {_mm256_xor_pd(x, _mm256_set1_pd(-0.0))};
     __m256d out[1];
-    ExpFmaD4s<1>(in, out);
+    ExpNegFmaD4s<1>(in, out);
     return out[0];
 }
 
@@ -195,24 +210,35 @@ PLIMO_FMA_INLINE unsigned LogisticFmaD4s(const float* sums, float* out)
     const __m256i margin = _mm256_set1_epi64x((int64_t{1} << 28) + kMidpointMarginFma);
     const __m256i low29 = _mm256_set1_epi64x((int64_t{1} << 29) - 1);
     const __m256i width = _mm256_set1_epi64x(2 * kMidpointMarginFma);
-    const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(INT64_MAX));
-    __m256d x[kGroups], e[kGroups];
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX));
+    const __m256 limit = _mm256_set1_ps(static_cast<float>(kVectorExpLimit));
+    __m256d s[kGroups], e[kGroups];
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g)
-        x[g] = _mm256_cvtps_pd(_mm_xor_ps(_mm_loadu_ps(sums + 4 * g), _mm_set1_ps(-0.0f)));
-    ExpFmaD4s<kGroups>(x, e);
+        s[g] = _mm256_cvtps_pd(_mm_loadu_ps(sums + 4 * g));
+    ExpNegFmaD4s<kGroups>(s, e);
+    // Out of range, infinite or NaN: !(|s| <= limit), eight floats at a time (the limit is a
+    // float, so the test in float is the test in double).
     unsigned fallback = 0;
+    #pragma GCC unroll 16
+    for (int g = 0; g + 1 < kGroups; g += 2) {
+        const __m256 a = _mm256_and_ps(_mm256_loadu_ps(sums + 4 * g), magnitude);
+        const int lanes = _mm256_movemask_ps(_mm256_cmp_ps(a, limit, _CMP_NLE_UQ));
+        fallback |= static_cast<unsigned>(lanes) << (4 * g);
+    }
+    if constexpr (kGroups % 2 != 0) {
+        constexpr int g = kGroups - 1;
+        const __m128 a = _mm_and_ps(_mm_loadu_ps(sums + 4 * g), _mm256_castps256_ps128(magnitude));
+        const int lanes = _mm_movemask_ps(_mm_cmpnle_ps(a, _mm256_castps256_ps128(limit)));
+        fallback |= static_cast<unsigned>(lanes) << (4 * g);
+    }
     #pragma GCC unroll 16
     for (int g = 0; g < kGroups; ++g) {
         const __m256d d = _mm256_div_pd(one, _mm256_add_pd(e[g], one));
         _mm_storeu_ps(out + 4 * g, _mm256_cvtpd_ps(d));
         // Within the margin of a midpoint: low29(d + 2^28 + margin) < 2 margin.
         const __m256i t = _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(d), margin), low29);
-        const __m256i near = _mm256_cmpgt_epi64(width, t);
-        // Out of range, infinite or NaN: !(|x| <= limit).
-        const __m256d outside = _mm256_cmp_pd(_mm256_and_pd(x[g], magnitude),
-                                              _mm256_set1_pd(kVectorExpLimit), _CMP_NLE_UQ);
-        const int lanes = _mm256_movemask_pd(_mm256_or_pd(outside, _mm256_castsi256_pd(near)));
+        const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(width, t)));
         fallback |= static_cast<unsigned>(lanes) << (4 * g);
     }
     if (fallback != 0) {

@@ -19,6 +19,7 @@
 #include "net/random_source.h"
 #include "net/reference.h"
 #include "net/simd.h"
+#include "net/vector_logistic.h"
 #include "net/tests/fast_test_support.h"
 
 namespace {
@@ -114,16 +115,18 @@ TEST_P(VectorLogisticTest, LimitsSpecialValuesAndRoundingBoundaries)
         for (int i = 0; i < 20000; ++i, s = std::nextafter(s, 100.0f))
             sums.push_back(s);
     }
-    // Sums whose logistic, in double, lies within the margin of a float rounding boundary:
-    // the cases the vectorised exp must leave to the library.
+    // Sums whose logistic, in double, lies near a float rounding boundary: within 4096 units
+    // (both margins), the cases the vectorised exp must leave to the library, and out to
+    // twice the wider FMA margin, where the vectorised result is taken just outside it.
     size_t nearBoundary = 0;
     float s = 0.1f;
     for (int i = 0; i < 4'000'000; ++i, s = std::nextafter(s, 100.0f)) {
         const double d = 1.0 / (std::exp(static_cast<double>(-s)) + 1.0);
         const int64_t low = static_cast<int64_t>(std::bit_cast<uint64_t>(d) & ((1u << 29) - 1));
-        if (std::abs(low - (int64_t{1} << 28)) < 4096) {
+        const int64_t fromMidpoint = std::abs(low - (int64_t{1} << 28));
+        if (fromMidpoint < std::max<int64_t>(4096, 2 * simd::kMidpointMarginFma)) {
             sums.push_back(s);
-            ++nearBoundary;
+            nearBoundary += fromMidpoint < 4096;
         }
     }
     EXPECT_GT(nearBoundary, 0u);
