@@ -247,11 +247,19 @@ public:
         return std::make_unique<CPlainPeer>(fd);
     }
 
-    // StartRegexp and EndRegexp: the peer then counts us as connected.
-    void Hello(const char* name) { Send("6 1\x02" + std::string(name) + "\n5 0\x02\n"); }
+    // StartRegexp and EndRegexp: the peer then counts us as connected. The port announced is
+    // the link's own, so that every plain peer is an application of its own (two links of one
+    // application are a duplicate, and one of them is closed).
+    void Hello(const char* name)
+    {
+        sockaddr_in at{};
+        socklen_t size = sizeof at;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size);
+        Send("6 " + std::to_string(ntohs(at.sin_port)) + "\x02" + name + "\n5 0\x02\n");
+    }
     void Send(const std::string& line)
     {
-        [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), 0);
+        [[maybe_unused]] ssize_t n = ::send(m_fd, line.data(), line.size(), MSG_NOSIGNAL);
     }
 
     // Waits in poll() before each read, as a peer with an event loop over its links does
