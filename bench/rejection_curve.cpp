@@ -58,8 +58,7 @@ void DumpStroke(const char* set, const CLabelledStroke& s, const CRejectionMeasu
 }
 
 // The confidence of each stroke, as rejection sees it (below kMinConfidence: rejected), in
-// ascending order.
-// The measures of the strokes that get one (a direction, large enough) go to `measures`.
+// ascending order; the measures of the strokes large enough to be measured go to `measures`.
 std::vector<double> Confidences(const CNeuralNetwork& net,
                                 const std::vector<CLabelledStroke>& strokes, const char* set,
                                 std::vector<CRejectionMeasures>& measures)

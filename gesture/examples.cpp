@@ -13,9 +13,6 @@ namespace {
 constexpr double kNoiseAmplitude = 45.0;      // degrees, at the first iteration
 constexpr double kInverseRandMax = 1.0 / 32767.0;  // the double nearest 1/32767
 constexpr int kUndisturbedBelow = 51;         // remainders 0 ... 50 leave the angle alone
-}  // namespace
-
-namespace {
 
 // PerturbAngle's disturbance, once its draw of 0 ... 99 said to disturb: h is the amplitude.
 double Disturb(CRandomSource& random, double h, double angle)
@@ -65,11 +62,8 @@ int CNeuralNetwork::GenerateExample(uint16_t iteration, FloatVector& input, Floa
             amplitudeKnown = true;
         }
         angles[i] = static_cast<float>(Disturb(random, h, angle));
-        if (direct) {  // EncodeDirections of this angle
-            const double radians = static_cast<double>(angles[i]) * kDegreeToRadian;
-            input[i] = static_cast<float>(std::cos(radians));
-            input[kSegmentCount + i] = static_cast<float>(std::sin(radians));
-        }
+        if (direct)
+            EncodeDirection(angles[i], static_cast<size_t>(i), input);
     }
     if (!direct)
         EncodeDirections(angles, input);

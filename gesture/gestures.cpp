@@ -83,10 +83,13 @@ GestureId BestOutput(const FloatVector& outputs)
 
 void EncodeDirections(const float* angles, FloatVector& input)
 {
-    const size_t count = input.size() / 2;
-    for (size_t i = 0; i < count; ++i) {
-        const double radians = static_cast<double>(angles[i]) * kDegreeToRadian;
-        input[i] = static_cast<float>(std::cos(radians));
-        input[count + i] = static_cast<float>(std::sin(radians));
-    }
+    for (size_t i = 0; i < input.size() / 2; ++i)
+        EncodeDirection(angles[i], i, input);
+}
+
+void EncodeDirection(float angle, size_t i, FloatVector& input)
+{
+    const double radians = static_cast<double>(angle) * kDegreeToRadian;
+    input[i] = static_cast<float>(std::cos(radians));
+    input[input.size() / 2 + i] = static_cast<float>(std::sin(radians));
 }

@@ -30,3 +30,6 @@ GestureId BestOutput(const FloatVector& outputs);
 // input[i] = cos(angle[i]), input[count + i] = sin(angle[i]) for i < count, where count
 // is input.size() / 2: cosines first, then sines.
 void EncodeDirections(const float* angles, FloatVector& input);
+// Segment i's direction alone, as EncodeDirections encodes it: input[i] = cos(angle),
+// input[count + i] = sin(angle).
+void EncodeDirection(float angle, size_t i, FloatVector& input);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include "gesture/training_steps.h"
 
@@ -45,19 +46,21 @@ unsigned QuotaCores(std::string path)
     }
 }
 
+// The settings a training step reads besides the weights and their changes.
+template <class Net>
+auto StepSettings(Net& n)
+{
+    return std::tie(n.m_layers, n.m_fGain, n.m_fBiasInput, n.m_pfnActivation, n.m_pfnDerivative,
+                    n.m_fHigh, n.m_fLow);
+}
+
 // What a training step reads and changes, from `from` into `to`: a batch's snapshot of the
 // training network, and the replay's copy of that snapshot.
 void CopyStepState(const CNeuralNetwork& from, CNeuralNetwork& to)
 {
-    to.m_layers = from.m_layers;
+    StepSettings(to) = StepSettings(from);
     to.m_weights = from.m_weights;
     to.m_changes = from.m_changes;
-    to.m_fGain = from.m_fGain;
-    to.m_fBiasInput = from.m_fBiasInput;
-    to.m_pfnActivation = from.m_pfnActivation;
-    to.m_pfnDerivative = from.m_pfnDerivative;
-    to.m_fHigh = from.m_fHigh;
-    to.m_fLow = from.m_fLow;
 }
 
 }  // namespace
@@ -150,10 +153,7 @@ uint32_t CPrototypePool::BatchSize() const
 bool CPrototypePool::SameSettings(const CNeuralNetwork& net) const
 {
     const CNeuralNetwork& s = m_slots[m_open]->net;
-    return s.m_layers == net.m_layers && s.m_fGain == net.m_fGain &&
-           s.m_fBiasInput == net.m_fBiasInput && s.m_pfnActivation == net.m_pfnActivation &&
-           s.m_pfnDerivative == net.m_pfnDerivative && s.m_fHigh == net.m_fHigh &&
-           s.m_fLow == net.m_fLow && s.m_changes.size() == net.m_changes.size();
+    return StepSettings(s) == StepSettings(net) && s.m_changes.size() == net.m_changes.size();
 }
 
 void CPrototypePool::AddExample(const float* input, const float* target)
@@ -179,11 +179,6 @@ void CPrototypePool::Publish()
 }
 
 void CPrototypePool::Measured(uint32_t it, float error)
-{
-    Store(it, error);
-}
-
-void CPrototypePool::Store(uint32_t it, float error)
 {
     m_errors[it].store(std::bit_cast<uint32_t>(error), std::memory_order_relaxed);
     m_ready[it].store(true, std::memory_order_release);
@@ -233,10 +228,10 @@ void CPrototypePool::Replay(CSlot& slot, CWorkSpace& space)
         if (space.steps.Step(net, slot.inputs.data() + j * m_inputs,
                              slot.targets.data() + j * m_outputs, m_rate, m_momentum, train,
                              error))
-            Store(slot.first + j - 1, error);
+            Measured(slot.first + j - 1, error);
     }
     if (space.steps.Finish(error))
-        Store(slot.first + slot.count - 1, error);
+        Measured(slot.first + slot.count - 1, error);
     slot.done.store(true, std::memory_order_release);  // the slot is free again
 }
 

@@ -67,7 +67,7 @@ public:
     // Hands the started batch, if any, to the workers.
     void Publish();
 
-    // Iteration `it`, in no batch, measured by the caller.
+    // Iteration `it` measured: by the caller (an iteration in no batch), or by a replay.
     void Measured(uint32_t it, float error);
     // Whether iteration `it`'s error is measured, and the error.
     bool Ready(uint32_t it) const;
@@ -96,7 +96,6 @@ private:
     // Claims the next published batch, if any, and replays it.
     bool ReplayOne(CWorkSpace& space);
     void Replay(CSlot& slot, CWorkSpace& space);
-    void Store(uint32_t it, float error);
     void WorkerLoop();
 
     const double m_rate;

@@ -222,8 +222,7 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
             const CVec control = 0.5 * (a + b) + offset * normal;
             for (int i = 1; i < kBendPoints; ++i) {
                 const double t = static_cast<double>(i) / kBendPoints;
-                const double u = 1.0 - t;
-                path.push_back(u * u * a + 2.0 * u * t * control + t * t * b);
+                path.push_back(QuadraticPoint(a, control, b, t));
             }
         }
         path.push_back(b);
@@ -242,8 +241,7 @@ std::vector<CVec> RoundedPath(const std::vector<CStrokePart>& parts, const CStro
         const CVec to = vertex[k + 1] + cut[k + 1] * step[k + 1];
         for (int i = 1; i <= kCornerCurvePoints; ++i) {
             const double t = static_cast<double>(i) / kCornerCurvePoints;
-            const double u = 1.0 - t;
-            path.push_back(u * u * from + 2.0 * u * t * control + t * t * to);
+            path.push_back(QuadraticPoint(from, control, to, t));
             if (2 * i == kCornerCurvePoints)
                 corners.push_back(path.size() - 1);
         }
@@ -558,8 +556,7 @@ PointVector DrawCursiveZ(const CStrokeStyle& style)
     const CVec from = (1.0 - round) * corner, to = corner + round * (end - corner);
     for (int i = 0; i <= kCornerCurvePoints; ++i) {
         const double t = static_cast<double>(i) / kCornerCurvePoints;
-        const double u = 1.0 - t;
-        const CVec q = u * u * from + 2.0 * u * t * corner + t * t * to;
+        const CVec q = QuadraticPoint(from, corner, to, t);
         path.push_back({q.x, q.y});
     }
     constexpr int kBowlPoints = 24;
@@ -576,11 +573,9 @@ PointVector DrawCursiveZ(const CStrokeStyle& style)
 PointVector SynthesizeStroke(GestureId id)
 {
     static const GestureId zigzag = FindGesture("zigzag");
-    if (id == zigzag && Chance(kCursiveZChance)) {
-        const CStrokeStyle style = DrawStrokeStyle(id);
-        return style.size < kSmallMax ? DrawStroke(id, style) : DrawCursiveZ(style);
-    }
-    return DrawStroke(id, DrawStrokeStyle(id));
+    const bool cursive = id == zigzag && Chance(kCursiveZChance);  // drawn before the style
+    const CStrokeStyle style = DrawStrokeStyle(id);
+    return cursive && style.size >= kSmallMax ? DrawCursiveZ(style) : DrawStroke(id, style);
 }
 
 double PrototypeDistance(const FloatVector& features)

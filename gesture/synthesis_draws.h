@@ -28,5 +28,11 @@ inline CVec operator+(CVec a, CVec b) { return {a.x + b.x, a.y + b.y}; }
 inline CVec operator-(CVec a, CVec b) { return {a.x - b.x, a.y - b.y}; }
 inline CVec operator*(double k, CVec a) { return {k * a.x, k * a.y}; }
 inline double Length(CVec a) { return std::sqrt(a.x * a.x + a.y * a.y); }
+// The point at t (0 ... 1) of the quadratic curve from a through control to b.
+inline CVec QuadraticPoint(CVec a, CVec control, CVec b, double t)
+{
+    const double u = 1.0 - t;
+    return u * u * a + 2.0 * u * t * control + t * t * b;
+}
 
 }  // namespace synthesis

@@ -308,11 +308,9 @@ void IvyPrivate::onNewConnection()
     }
     const std::vector<int> accepted = m_server ? m_server->TakeAccepted() : std::vector<int>();
     for (const int fd : accepted) {
-        sockaddr_storage at{};
-        socklen_t size = sizeof at;
         QHostAddress address;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            address = QHostAddress(reinterpret_cast<const sockaddr*>(&at));
+        quint16 port = 0;
+        RemoteEnd(fd, address, port);
         bool isIPv4 = false;
         const quint32 from = address.toIPv4Address(&isIPv4);
         if (m_loopbackOnly && !(isIPv4 && IsLoopback(from)) &&

@@ -85,6 +85,17 @@ bool IsOrdinaryDeparture(DisconnectReason reason)
     return reason == DisconnectReason::ClosedByPeer || reason == DisconnectReason::SaidBye;
 }
 
+bool RemoteEnd(int fd, QHostAddress& host, quint16& port)
+{
+    sockaddr_storage at{};
+    socklen_t size = sizeof at;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0)
+        return false;
+    host = QHostAddress(reinterpret_cast<const sockaddr*>(&at));
+    port = PortOf(at);
+    return true;
+}
+
 Peer::Peer(PeerOwner* owner, int descriptor, QObject* parent)
     : QObject(parent), m_subscriptions(owner->Regexes()), m_state(State::AwaitingStart),
       m_owner(owner), m_handshakeTimer(new QTimer(this))
@@ -93,10 +104,6 @@ Peer::Peer(PeerOwner* owner, int descriptor, QObject* parent)
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
     m_handshakeTimer->start();
     Adopt(descriptor);
-    sockaddr_storage from{};
-    socklen_t size = sizeof from;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&from), &size) == 0)
-        m_host = QHostAddress(reinterpret_cast<const sockaddr*>(&from));
     LinkEstablished();
     m_name = QStringLiteral(" %1:%2").arg(m_host.toString()).arg(m_remotePort);
 }
@@ -155,9 +162,11 @@ void Peer::LinkEstablished()
     socklen_t size = sizeof at;
     if (::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
         m_localPort = PortOf(at);
-    size = sizeof at;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-        m_remotePort = PortOf(at);
+    // An accepted link learns here where it comes from; an outgoing one knows the address it
+    // connected to.
+    QHostAddress remote;
+    if (RemoteEnd(m_fd, remote, m_remotePort) && m_host.isNull())
+        m_host = remote;
     m_readNotifier->setEnabled(true);
 }
 

@@ -54,6 +54,10 @@ QString DisconnectText(DisconnectReason reason, const QString& detail = {});
 // True for the departures a peer chooses (end of stream, Bye): not logged as problems.
 bool IsOrdinaryDeparture(DisconnectReason reason);
 
+// The address and port at the other end of the connected socket `fd`; false (and nothing
+// set) when the system cannot tell.
+bool RemoteEnd(int fd, QHostAddress& host, quint16& port);
+
 class PeerOwner;
 
 class Peer : public QObject, public IvyApplication {

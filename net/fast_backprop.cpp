@@ -93,8 +93,20 @@ PLIMO_INLINE void HiddenDeltas(ActivationFn deriv, const float* w, size_t count,
     }
 }
 
-// The new change of one weight from its input x:
+// The new change of one weight from its input x, in order:
 // c = x * delta; c = c * keep; c = c + old * momentum; c = c * rate; then w = change + w.
+PLIMO_INLINE void ChangeWeight(double x, double delta, double keep, double momentum,
+                               double rate, float& change, float& weight)
+{
+    double c = x * delta;
+    c = c * keep;
+    c = c + static_cast<double>(change) * momentum;
+    c = c * rate;
+    change = static_cast<float>(c);
+    weight = change + weight;
+}
+
+// ChangeWeight for `count` weights of inputs x, four a turn.
 PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, double keep,
                                 double momentum, double rate, float* changes, float* weights)
 {
@@ -112,14 +124,8 @@ PLIMO_INLINE void ChangeWeights(const float* x, size_t count, double delta, doub
         StoreF4(changes + k, change);
         StoreF4(weights + k, change + LoadF4(weights + k));
     }
-    for (; k < count; ++k) {
-        double c = static_cast<double>(x[k]) * delta;
-        c = c * keep;
-        c = c + static_cast<double>(changes[k]) * momentum;
-        c = c * rate;
-        changes[k] = static_cast<float>(c);
-        weights[k] = changes[k] + weights[k];
-    }
+    for (; k < count; ++k)
+        ChangeWeight(x[k], delta, keep, momentum, rate, changes[k], weights[k]);
 }
 
 // ChangeWeights with the inputs already widened to double (xd), eight weights a turn.
@@ -150,14 +156,8 @@ PLIMO_INLINE void ChangeWeightsWide(const double* xd, size_t count, double delta
         StoreF4(weights + k, change0 + w0);
         StoreF4(weights + k + kDoubleLanes, change1 + w1);
     }
-    for (; k < count; ++k) {
-        double c = xd[k] * delta;
-        c = c * keep;
-        c = c + static_cast<double>(changes[k]) * momentum;
-        c = c * rate;
-        changes[k] = static_cast<float>(c);
-        weights[k] = changes[k] + weights[k];
-    }
+    for (; k < count; ++k)
+        ChangeWeight(xd[k], delta, keep, momentum, rate, changes[k], weights[k]);
 }
 
 // Whether scaling by v is exact for every double the weight changes scale by it: v is a power
@@ -187,12 +187,7 @@ PLIMO_TARGET_AVX2 __attribute__((noinline)) void LayerChangesFma(
         const double dk = delta * keep;
         // One weight by the in-order steps: the bias, the tail, and any that meets a NaN.
         auto inOrder = [=](double x, float& change, float& weight) PLIMO_LAMBDA_INLINE {
-            double e = x * delta;
-            e = e * keep;
-            e = e + static_cast<double>(change) * momentum;
-            e = e * rate;
-            change = static_cast<float>(e);
-            weight = change + weight;
+            ChangeWeight(x, delta, keep, momentum, rate, change, weight);
         };
         inOrder(biasInput, changes[0], weights[0]);
         float* ch = changes + 1;
@@ -297,12 +292,7 @@ PLIMO_INLINE void TrainBody(CNeuralNetwork& net, const COutputStarts& outStart,
         }
         for (size_t i = 0; i < layers[l]; ++i, ++di) {
             const double delta = deltas[di];
-            double c = delta * biasInput;
-            c = c * keep;
-            c = c + static_cast<double>(changes[wi]) * momentum;
-            c = c * layerRate;
-            changes[wi] = static_cast<float>(c);
-            weights[wi] = changes[wi] + weights[wi];
+            ChangeWeight(biasInput, delta, keep, momentum, layerRate, changes[wi], weights[wi]);
             ++wi;
             if (widened)
                 ChangeWeightsWide(wide, inputs, delta, keep, momentum, layerRate, changes + wi,

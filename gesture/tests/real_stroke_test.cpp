@@ -276,9 +276,6 @@ std::string Fingerprint(const FloatVector& weights)
     return Sha256Hex(bytes.data(), bytes.size());
 }
 
-// Synthetic non-gestures are far from every prototype once resampled, drawn from the one
-// random source (the same start state gives the same strokes), and the recipe's examples
-// include them with every target low.
 // The signed turning of a stroke drawn finely, in degrees, in the prototypes' sense (0 =
 // down, 90 = right): a Z's two corners cancel; a loop drawn clockwise on screen adds -360.
 double NetTurning(const PointVector& points)
@@ -342,6 +339,9 @@ TEST(CursiveZ, LoopsOnceClockwiseAndIsOneLargeZigzagInFive)
     EXPECT_LT(cursive, large * 3 / 10);
 }
 
+// Synthetic non-gestures are far from every prototype once resampled, drawn from the one
+// random source (the same start state gives the same strokes), and the recipe's examples
+// include them with every target low.
 TEST(NonGestures, ResampleFarFromEveryPrototypeAndTrainWithLowTargets)
 {
     FloatVector features;
