@@ -124,6 +124,7 @@ private:
         m_first = first;
         m_next = 0;
         m_done = 0;
+        m_open = true;
         ++m_generation;
         m_wake.notify_all();
     }
@@ -140,13 +141,16 @@ private:
         }
     }
 
-    // Helps make the batch, then waits until it is made and no helper is still at it (so
-    // that the next Start changes nothing a helper reads).
+    // Helps make the batch, then waits until it is made and no helper is still at it, and
+    // closes it: a helper that wakes only now (one the scheduler kept off the whole batch)
+    // waits for the next Start, so that nothing a helper reads changes under it (the swap in
+    // Batch, the next Start's resize and counters).
     void Finish()
     {
         Work();
         std::unique_lock<std::mutex> lock(m_mutex);
         m_finished.wait(lock, [this] { return m_done.load() == m_making.size() && m_busy == 0; });
+        m_open = false;
     }
 
     void HelperLoop()
@@ -155,7 +159,7 @@ private:
         while (true) {
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
+                m_wake.wait(lock, [&] { return m_stop || (m_open && m_generation != seen); });
                 if (m_stop)
                     return;
                 seen = m_generation;
@@ -176,6 +180,7 @@ private:
     std::atomic<uint32_t> m_next{0}, m_done{0};
     uint64_t m_generation = 0;  // batches started
     unsigned m_busy = 0;        // helpers making examples of the current batch
+    bool m_open = false;        // a batch is being made: helpers may join it
     bool m_stop = false;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_finished;
