@@ -724,6 +724,44 @@ three runs 4 or 5 of the 6 real down-left crosses of `strokes-more` were named, 
 left out, since users must be able to draw every gesture); steeper arms, the steepness from
 0.1 (a 45° arm down to 6° from the vertical, for narrow carets; six runs: `strokes-more`
 −0.2, the development split −0.1 points).
+
+The fifth round changed no weight. Each change was measured over four or six runs against
+the same runs of the recipe (over keys 0 … 5: `strokes-more` 97.55%, the development split
+98.78%, non-gestures rejected 91.3%; over keys 0 … 3: 97.56%, 98.81%, 91.7%). It aimed at
+`down` and `N` and at devices we have no strokes of. Tried without gain:
+- the pen's tempo changing along the stroke, its spacing growing or shrinking from start to
+  end by up to 4 times (30 in 100 strokes; six runs: 97.50%, 98.67%) or 2.5 times (50 in 100:
+  97.43%, 98.61%);
+- as few as 4 pen positions instead of 6 (four runs: 97.32%, 98.72%);
+- a mouse moved slowly, each position reached by one-pixel steps along x or y: 10 in 100
+  strokes (six runs: 97.13%, 98.56%, and 70% more synthesis time), 10 in 100 of those of 40 px
+  or more (four runs: 97.22%, 98.62%), 3 in 100 of 60 … 400 px (three runs: 97.42% and 98.57%
+  against 97.54% and 98.79%);
+- one-pixel steps in any of the 8 directions, 5 or 3 in 100 strokes of 40 px or more (four
+  runs: 97.38% and 98.77%, 97.46% and 98.71%; rejection +0.5 points);
+- 3,000,000 steps instead of 2,000,000 (four runs: 97.61%, 98.88%, within one run's noise;
+  `down` 1,127 in each; half as long again), and with it the one-pixel steps, 5 in 100
+  (along x or y: 97.36%, 98.74%; any direction: 97.36%, 98.83%).
+None mended `down` or `N`: over those runs they stayed within 1,127 … 1,128.2 and 268.0 …
+268.8, where the recipe gives 1,128.0 and 268.2.
+
+`build/bench/plimo_recipe_probe N FILE...` probes weights with synthetic strokes sampled as
+other devices sample. It draws N strokes of each gesture with the recipe's distortions and
+then changes the sampling: a fingertip settling over the first positions, a sparse swipe of
+4 … 9 positions, a slow mouse's one-pixel steps along x or y, a fast mouse's 4 … 8 exact
+positions, small mouse strokes. It prints the share named right. Today's weights over six
+runs, 300 strokes a gesture (the 7000 menu run in brackets): the recipe's own strokes 71.4%
+(54.4%), fingertip 75.7% (58.3%), sparse swipe 49.7% (35.3%), slow mouse 59.3% (47.0%), fast
+mouse 77.9% (62.0%), small mouse strokes 52.1% (38.9%). The recipe's own strokes are drawn
+wider than people draw, so only the differences between kinds say something. The weakest
+kinds are sparse swipes and the slow mouse. A stroke of equal one-pixel steps is resampled by
+merging the first of the shortest segments, so its start is merged into fewer, longer
+segments: a 200-px line drawn pixel by pixel resamples to 7 segments of 16 px over its first
+119 px and 9 of 8 … 12 px over the rest. A rectangle
+drawn by a slow mouse is named rectangle 50 times in 100 (the recipe's own: 83), otherwise
+triangle, down-right or right. The widenings above that draw those kinds gain little on the
+probe: one-pixel steps along x or y, 10 in 100 of 40 px or more, raise the slow mouse by 2.4
+points; 4 positions raise the sparse swipe by 0.8. Both cost real strokes.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
