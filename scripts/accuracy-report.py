@@ -732,7 +732,8 @@ the same runs of the recipe (over keys 0 … 5: `strokes-more` 97.55%, the devel
 - the pen's tempo changing along the stroke, its spacing growing or shrinking from start to
   end by up to 4 times (30 in 100 strokes; six runs: 97.50%, 98.67%) or 2.5 times (50 in 100:
   97.43%, 98.61%);
-- as few as 4 pen positions instead of 6 (four runs: 97.32%, 98.72%);
+- as few as 4 pen positions instead of 6 (four runs: 97.32%, 98.72%), for lines alone (97.47%,
+  98.73%) or for lines and two-arm figures (97.38%, 98.84%);
 - a mouse moved slowly, each position reached by one-pixel steps along x or y: 10 in 100
   strokes (six runs: 97.13%, 98.56%, and 70% more synthesis time), 10 in 100 of those of 40 px
   or more (four runs: 97.22%, 98.62%), 3 in 100 of 60 … 400 px (three runs: 97.42% and 98.57%
