@@ -740,6 +740,9 @@ the same runs of the recipe (over keys 0 … 5: `strokes-more` 97.55%, the devel
   against 97.54% and 98.79%);
 - one-pixel steps in any of the 8 directions, 5 or 3 in 100 strokes of 40 px or more (four
   runs: 97.38% and 98.77%, 97.46% and 98.71%; rejection +0.5 points);
+- the resting pen (14) at 10 or 15 in 100 ends instead of 30, as the real strokes' ends show
+  one-pixel moves out and back at 1 to 5 in 100 (four runs: 97.48% and 98.64%, 97.40% and
+  98.77%);
 - 3,000,000 steps instead of 2,000,000 (four runs: 97.61%, 98.88%, within one run's noise;
   `down` 1,127 in each; half as long again), and with it the one-pixel steps, 5 in 100
   (along x or y: 97.36%, 98.74%; any direction: 97.36%, 98.83%).
