@@ -747,7 +747,13 @@ the same runs of the recipe (over keys 0 … 5: `strokes-more` 97.55%, the devel
   `down` 1,127 in each; half as long again), and with it the one-pixel steps, 5 in 100
   (along x or y: 97.36%, 98.74%; any direction: 97.36%, 98.83%).
 None mended `down` or `N`: over those runs they stayed within 1,127 … 1,128.2 and 268.0 …
-268.8, where the recipe gives 1,128.0 and 268.2.
+268.8, where the recipe gives 1,128.0 and 268.2. Over keys 10 … 15, which no round has
+chosen anything on, the recipe gives `strokes-more` 97.43%, the development split 98.77%,
+91.9% of non-gestures rejected, `down` 1,127.7 and `N` 268.3. So keys 0 … 5 read about 0.1
+point high on `strokes-more`: that is the cost of choosing on them. The least bad changes
+measured there too were no better: 3,000,000 steps 97.33% and 98.78%; one-pixel steps in any
+direction (3 in 100) 97.42% and 98.73%; 4 positions for lines 97.49% and 98.79%, but 91.4%
+rejected and the macro figure 95.9% against 96.6% (the down-left cross 4.2 of 6 against 5).
 
 `build/bench/plimo_recipe_probe N FILE...` probes weights with synthetic strokes sampled as
 other devices sample. It draws N strokes of each gesture with the recipe's distortions and
