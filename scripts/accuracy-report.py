@@ -735,11 +735,11 @@ the same runs of the recipe (over keys 0 … 5: `strokes-more` 97.55%, the devel
 - as few as 4 pen positions instead of 6 (four runs: 97.32%, 98.72%), for lines alone (97.47%,
   98.73%) or for lines and two-arm figures (97.38%, 98.84%);
 - a mouse moved slowly, each position reached by one-pixel steps along x or y: 10 in 100
-  strokes (six runs: 97.13%, 98.56%, and 70% more synthesis time), 10 in 100 of those of 40 px
+  strokes (six runs: 97.13%, 98.56%, and 70% more CPU time for a run), 10 in 100 of those of 40 px
   or more (four runs: 97.22%, 98.62%), 3 in 100 of 60 … 400 px (three runs: 97.42% and 98.57%
   against 97.54% and 98.79%);
 - one-pixel steps in any of the 8 directions, 5 or 3 in 100 strokes of 40 px or more (four
-  runs: 97.38% and 98.77%, 97.46% and 98.71%; rejection +0.5 points);
+  runs: 97.38% and 98.77%, 97.46% and 98.71%; rejection +0.6 and +0.5 points);
 - the resting pen (14) at 10 or 15 in 100 ends instead of 30, as the real strokes' ends show
   one-pixel moves out and back at 1 to 5 in 100 (four runs: 97.48% and 98.64%, 97.40% and
   98.77%);
@@ -767,9 +767,8 @@ wider than people draw, so only the differences between kinds say something. The
 kinds are sparse swipes and the slow mouse. A stroke of equal one-pixel steps is resampled by
 merging the first of the shortest segments, so its start is merged into fewer, longer
 segments: a 200-px line drawn pixel by pixel resamples to 7 segments of 16 px over its first
-119 px and 9 of 8 … 12 px over the rest. A rectangle
-drawn by a slow mouse is named rectangle 50 times in 100 (the recipe's own: 83), otherwise
-triangle, down-right or right. The widenings above that draw those kinds gain little on the
+119 px and 9 of 8 … 12 px over the rest. A rectangle drawn by a slow mouse is named rectangle
+50 times in 100 (the recipe's own: 83), otherwise triangle, down-right or right. The widenings above that draw those kinds gain little on the
 probe: one-pixel steps along x or y, 10 in 100 of 40 px or more, raise the slow mouse by 2.4
 points; 4 positions raise the sparse swipe by 0.8. Both cost real strokes.
 """
