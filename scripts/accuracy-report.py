@@ -768,9 +768,10 @@ kinds are sparse swipes and the slow mouse. A stroke of equal one-pixel steps is
 merging the first of the shortest segments, so its start is merged into fewer, longer
 segments: a 200-px line drawn pixel by pixel resamples to 7 segments of 16 px over its first
 119 px and 9 of 8 … 12 px over the rest. A rectangle drawn by a slow mouse is named rectangle
-50 times in 100 (the recipe's own: 83), otherwise triangle, down-right or right. The widenings above that draw those kinds gain little on the
-probe: one-pixel steps along x or y, 10 in 100 of 40 px or more, raise the slow mouse by 2.4
-points; 4 positions raise the sparse swipe by 0.8. Both cost real strokes.
+50 times in 100 (the recipe's own: 83), otherwise triangle, down-right or right. The
+widenings above that draw those kinds gain little on the probe: one-pixel steps along x or y,
+10 in 100 of 40 px or more, raise the slow mouse by 2.4 points; 4 positions raise the sparse
+swipe by 0.8. Both cost real strokes.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
