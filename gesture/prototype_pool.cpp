@@ -117,11 +117,21 @@ CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeu
     }
     for (uint32_t i = 0; i < iterations; ++i)
         m_ready[i].store(false, std::memory_order_relaxed);
-    for (unsigned t = 0; t < helpers; ++t)
-        m_threads.emplace_back([this] { WorkerLoop(); });
+    try {
+        for (unsigned t = 0; t < helpers; ++t)
+            m_threads.emplace_back([this] { WorkerLoop(); });
+    } catch (...) {  // a thread refused (no resources): the started ones end before the throw
+        StopWorkers();
+        throw;
+    }
 }
 
 CPrototypePool::~CPrototypePool()
+{
+    StopWorkers();
+}
+
+void CPrototypePool::StopWorkers()
 {
     m_stop.store(true);
     m_signal.fetch_add(1);

@@ -97,6 +97,8 @@ private:
     bool ReplayOne(CWorkSpace& space);
     void Replay(CSlot& slot, CWorkSpace& space);
     void WorkerLoop();
+    // Ends the workers, after their batch in work if any.
+    void StopWorkers();
 
     const double m_rate;
     const double m_momentum;

@@ -83,20 +83,16 @@ public:
         const uint64_t high = static_cast<uint64_t>(RandomSource().Next());
         m_key = (high << 15 | static_cast<uint64_t>(RandomSource().Next())) << 32;
         const unsigned helpers = TrainingThreads() - 1;
-        for (unsigned t = 0; t < helpers; ++t)
-            m_threads.emplace_back([this] { HelperLoop(); });
+        try {
+            for (unsigned t = 0; t < helpers; ++t)
+                m_threads.emplace_back([this] { HelperLoop(); });
+        } catch (...) {  // a thread refused (no resources): the started ones end before the throw
+            StopHelpers();
+            throw;
+        }
     }
 
-    ~CExampleMaker()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
+    ~CExampleMaker() { StopHelpers(); }
 
     const std::vector<CExample>& Batch(uint32_t first)
     {
@@ -110,6 +106,17 @@ public:
     }
 
 private:
+    void StopHelpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+
     // Example `i` into `out`, from its own synthesis stream.
     void Make(uint32_t i, CExample& out) const
     {
