@@ -2,6 +2,7 @@
 #include "ivy/ivy.h"
 
 #include <QDateTime>
+#include <QNetworkDatagram>
 #include <QRandomGenerator>
 #include <QTimer>
 
@@ -28,11 +29,6 @@ constexpr qsizetype kMaxAnsweredIds = 4096;
 constexpr qsizetype kTrimAfterBytes = 1 << 20;  // compiled regexes freed at once worth a trim
 constexpr int kAcceptRetryMs = 1000;  // after accept() failed, e.g. out of descriptors
 constexpr int kMaxForeignLogged = 10;  // refusals of non-loopback sources logged per start
-constexpr int kListenBacklog = 50;
-constexpr int kAcceptsPerWakeUp = 64;    // then the other descriptors have their turn
-constexpr int kDatagramsPerWakeUp = 64;
-
-QString ErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // The name as it can travel in an announcement and a StartRegexp: no LF, STX or ETX.
 QByteArray Sendable(const char* text)
@@ -47,15 +43,15 @@ QByteArray Sendable(const char* text)
 
 bool IsLoopback(quint32 address) { return (address >> 24) == 127; }
 
-// A UDP socket bound to 0.0.0.0:`port` as the C library binds it, with SO_REUSEADDR,
-// SO_REUSEPORT (where the system has it) and SO_BROADCAST, so that it shares the port with
-// every Ivy agent whichever options they chose; -1 (and `error` set) on failure.
-int BindSharedUdp(quint16 port, QString& error)
+// Binds `udp` to 0.0.0.0:`port` as the C library does, with SO_REUSEADDR, SO_REUSEPORT
+// (where the system has it) and SO_BROADCAST, so that it shares the port with every Ivy
+// agent whichever options they chose.
+bool BindSharedUdp(QUdpSocket* udp, quint16 port, QString& error)
 {
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
-        error = ErrorText(errno);
-        return -1;
+        error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
     }
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -68,59 +64,16 @@ int BindSharedUdp(quint16 port, QString& error)
     at.sin_port = htons(port);
     at.sin_addr.s_addr = htonl(INADDR_ANY);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
-        error = ErrorText(errno);
+        error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// A non-blocking TCP socket listening on `address` (host byte order) at a port the system
-// chooses, with SO_REUSEADDR; -1 (and `error` set) on failure.
-int ListenOn(quint32 address, quint16& port, QString& error)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-        error = ErrorText(errno);
-        return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(address);
-    socklen_t size = sizeof at;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
-        ::listen(fd, kListenBacklog) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
-        error = ErrorText(errno);
-        ::close(fd);
-        return -1;
-    }
-    port = ntohs(at.sin_port);
-    return fd;
-}
-
-// accept() errors that concern only the connection that was waiting (Linux reports some
-// network errors of a new connection there): the next one may be fine.
-bool IsPassingAcceptError(int error)
-{
-    switch (error) {
-    case EINTR:
-    case ECONNABORTED:
-    case EPROTO:
-    case ENETDOWN:
-    case ENOPROTOOPT:
-    case EHOSTDOWN:
-    case ENONET:
-    case EHOSTUNREACH:
-    case EOPNOTSUPP:
-    case ENETUNREACH:
-    case EPERM:
-        return true;
-    default:
         return false;
     }
+    if (!udp->setSocketDescriptor(fd, QAbstractSocket::BoundState)) {
+        error = udp->errorString();
+        ::close(fd);
+        return false;
+    }
+    return true;
 }
 
 // Where the announcement for `network` goes. A unicast loopback address (127.0.0.1) would
@@ -139,6 +92,24 @@ bool AllLoopback(const QList<quint32>& networks)
     return true;
 }
 }  // namespace
+
+LinkServer::~LinkServer()
+{
+    for (const int fd : m_accepted)
+        ::close(fd);
+}
+
+std::vector<int> LinkServer::TakeAccepted()
+{
+    std::vector<int> taken;
+    taken.swap(m_accepted);
+    return taken;
+}
+
+void LinkServer::incomingConnection(qintptr descriptor)
+{
+    m_accepted.push_back(static_cast<int>(descriptor));
+}
 
 IvyPrivate::IvyPrivate(Ivy* q, const char* appName, const char* readyMsg,
                        IvyApplicationCallback* callback, bool quitOnDie)
@@ -166,40 +137,35 @@ void IvyPrivate::Start(const char* busAddress)
             QStringLiteral("bad bus address \"%1\"; not joining").arg(QString::fromUtf8(text)));
         return;
     }
-    if (!m_events)
-        m_events = std::make_unique<EventSet>();
-    if (!m_events->IsValid()) {
-        LogProblem(QStringLiteral("cannot watch sockets: %1; not joining").arg(ErrorText(errno)));
-        m_events.reset();
-        return;
-    }
+    m_server = new LinkServer(this);
     m_loopbackOnly = AllLoopback(address.networks);
-    QString error;
-    m_listenFd = ListenOn(m_loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY, m_listenPort, error);
-    if (m_listenFd < 0) {
-        LogProblem(QStringLiteral("cannot listen: %1").arg(error));
+    const QHostAddress listenOn = m_loopbackOnly ? QHostAddress(QHostAddress::LocalHost)
+                                                 : QHostAddress(QHostAddress::AnyIPv4);
+    if (!m_server->listen(listenOn, 0)) {
+        LogProblem(QStringLiteral("cannot listen: %1").arg(m_server->errorString()));
+        delete m_server;
+        m_server = nullptr;
         return;
     }
-    m_events->Watch(m_listenFd, this);
-    m_events->SetInterest(m_listenFd, true, false);
+    m_server->setMaxPendingConnections(kMaxHalfOpen);
+    connect(m_server, &QTcpServer::newConnection, this, &IvyPrivate::onNewConnection);
+    connect(m_server, &QTcpServer::acceptError, this, &IvyPrivate::onAcceptError);
     m_acceptPaused = false;
 
-    m_udpFd = BindSharedUdp(address.port, error);
-    if (m_udpFd < 0) {
-        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(error));
-        CloseWatched(m_listenFd);
+    m_udp = new QUdpSocket(this);
+    QString udpError;
+    if (!BindSharedUdp(m_udp, address.port, udpError)) {
+        LogProblem(QStringLiteral("cannot bind UDP port %1: %2").arg(address.port).arg(udpError));
+        delete m_udp;
+        m_udp = nullptr;
+        delete m_server;
+        m_server = nullptr;
         return;
     }
-    m_events->Watch(m_udpFd, this);
-    if (const int failed = m_events->SetInterest(m_udpFd, true, false)) {
-        LogProblem(QStringLiteral("cannot watch sockets: %1; not joining").arg(ErrorText(failed)));
-        CloseWatched(m_udpFd);
-        CloseWatched(m_listenFd);
-        return;
-    }
+    connect(m_udp, &QUdpSocket::readyRead, this, &IvyPrivate::onDatagrams);
     m_started = true;
     m_appId = MakeAppId(QRandomGenerator::global()->generate(),
-                        QDateTime::currentMSecsSinceEpoch(), m_listenPort);
+                        QDateTime::currentMSecsSinceEpoch(), m_server->serverPort());
     m_answeredIds.clear();
     m_foreignDatagrams = 0;
     m_budgetLogs = 0;
@@ -210,7 +176,7 @@ void IvyPrivate::Announce(const BusAddress& address)
 {
     // The name in the announcement is only a hint (StartRegexp carries the real one), so it is
     // cut to keep the datagram readable by every Ivy library.
-    QByteArray datagram = FormatAnnouncement(m_listenPort, m_appId, m_appName);
+    QByteArray datagram = FormatAnnouncement(m_server->serverPort(), m_appId, m_appName);
     if (datagram.size() > kMaxAnnouncement) {
         datagram.truncate(kMaxAnnouncement - 1);
         datagram += kLineEnd;
@@ -223,40 +189,29 @@ void IvyPrivate::Announce(const BusAddress& address)
     for (quint32 network : targets) {
         const QHostAddress to(network);
         if (IsMulticast(network)) {
-            ip_mreq group{};
-            group.imr_multiaddr.s_addr = htonl(network);
-            group.imr_interface.s_addr = htonl(INADDR_ANY);
-            if (::setsockopt(m_udpFd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &group, sizeof group) != 0)
+            if (!m_udp->joinMulticastGroup(to))
                 LogProblem(
-                    QStringLiteral("cannot join %1: %2").arg(to.toString(), ErrorText(errno)));
-            const int ttl = kMulticastTtl;
-            ::setsockopt(m_udpFd, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+                    QStringLiteral("cannot join %1: %2").arg(to.toString(), m_udp->errorString()));
+            m_udp->setSocketOption(QAbstractSocket::MulticastTtlOption, kMulticastTtl);
         }
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_port = htons(address.port);
-        at.sin_addr.s_addr = htonl(network);
-        if (::sendto(m_udpFd, datagram.constData(), static_cast<size_t>(datagram.size()),
-                     MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&at), sizeof at) < 0)
+        if (m_udp->writeDatagram(datagram, to, address.port) < 0)
             LogProblem(QStringLiteral("cannot announce on %1:%2: %3")
-                           .arg(to.toString()).arg(address.port).arg(ErrorText(errno)));
+                           .arg(to.toString()).arg(address.port).arg(m_udp->errorString()));
     }
-}
-
-void IvyPrivate::CloseWatched(int& fd)
-{
-    if (fd < 0)
-        return;
-    m_events->Forget(fd);
-    ::close(fd);
-    fd = -1;
 }
 
 void IvyPrivate::Stop(bool notify)
 {
-    CloseWatched(m_udpFd);
-    CloseWatched(m_listenFd);
-    m_listenPort = 0;
+    if (m_udp) {
+        m_udp->close();
+        m_udp->deleteLater();
+        m_udp = nullptr;
+    }
+    if (m_server) {
+        m_server->close();
+        m_server->deleteLater();
+        m_server = nullptr;
+    }
     m_started = false;
     const QList<Peer*> peers = m_peers;
     m_peers.clear();
@@ -303,29 +258,11 @@ bool IvyPrivate::KnownPeer(const QHostAddress& host, quint16 port) const
     return false;
 }
 
-void IvyPrivate::DescriptorReady(int fd, bool readable, bool)
-{
-    if (!readable)
-        return;
-    if (fd == m_listenFd)
-        onAcceptable();
-    else if (fd == m_udpFd)
-        onDatagrams();
-}
-
 void IvyPrivate::onDatagrams()
 {
-    char buffer[kMaxDatagram];
-    for (int taken = 0; m_udpFd >= 0 && taken < kDatagramsPerWakeUp; ++taken) {
-        sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
-        const ssize_t n = ::recvfrom(m_udpFd, buffer, sizeof buffer, 0,
-                                     reinterpret_cast<sockaddr*>(&from), &fromSize);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return;  // none left (or a reported ICMP error, which concerns no announcement)
-        QByteArray data(buffer, n);
+    while (m_udp && m_udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = m_udp->receiveDatagram(kMaxDatagram);
+        QByteArray data = datagram.data();
         Announcement a;
         ParseResult result = ParseAnnouncement(data, a);
         if (result == ParseResult::NeedMore)
@@ -334,8 +271,8 @@ void IvyPrivate::onDatagrams()
             continue;  // not an announcement we can answer
         if (a.appId == m_appId)
             continue;  // our own
-        const bool isIPv4 = from.sin_family == AF_INET;
-        const quint32 source = ntohl(from.sin_addr.s_addr);
+        bool isIPv4 = false;
+        const quint32 source = datagram.senderAddress().toIPv4Address(&isIPv4);
         const QHostAddress host(source);
         if (isIPv4 && m_loopbackOnly && !IsLoopback(source)) {
             // The UDP socket shares 0.0.0.0:PORT with every Ivy agent, so datagrams from the
@@ -360,28 +297,17 @@ void IvyPrivate::onDatagrams()
     }
 }
 
-void IvyPrivate::onAcceptable()
+void IvyPrivate::onNewConnection()
 {
-    for (int taken = 0; m_listenFd >= 0 && taken < kAcceptsPerWakeUp; ++taken) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            const int error = errno;
-            if (error == EAGAIN || error == EWOULDBLOCK)
-                return;
-            if (IsPassingAcceptError(error))
-                continue;
-            // Out of descriptors or memory: no busy loop while it lasts.
-            if (!m_acceptPaused)
-                LogProblem(QStringLiteral("cannot accept connections: %1; retrying every %2 s")
-                               .arg(ErrorText(error)).arg(kAcceptRetryMs / 1000));
-            m_acceptPaused = true;
-            m_events->SetInterest(m_listenFd, false, false);
-            QTimer::singleShot(kAcceptRetryMs, this, &IvyPrivate::ResumeAccepting);
-            return;
-        }
-        if (m_acceptPaused)
-            LogProblem(QStringLiteral("accepting connections again"));
-        m_acceptPaused = false;
+    if (m_acceptPaused)
+        LogProblem(QStringLiteral("accepting connections again"));
+    m_acceptPaused = false;
+    if (!m_acceptedThisPass) {
+        m_acceptedThisPass = true;
+        QTimer::singleShot(0, this, [this] { m_acceptedThisPass = false; });
+    }
+    const std::vector<int> accepted = m_server ? m_server->TakeAccepted() : std::vector<int>();
+    for (const int fd : accepted) {
         QHostAddress address;
         quint16 port = 0;
         RemoteEnd(fd, address, port);
@@ -401,17 +327,37 @@ void IvyPrivate::onAcceptable()
     }
 }
 
+// The server has stopped accepting (Qt pauses it on any error that is not temporary, such as
+// EMFILE): it resumes when a peer leaves, or after a while, and is told once per episode.
+void IvyPrivate::onAcceptError(QAbstractSocket::SocketError)
+{
+    if (!m_server)
+        return;
+    if (m_acceptedThisPass) {
+        // Qt 6.4 reports the previous error again when the accept after a successful one
+        // finds no connection waiting: nothing failed.
+        m_server->resumeAccepting();
+        return;
+    }
+    if (!m_acceptPaused)
+        LogProblem(QStringLiteral("cannot accept connections: %1; retrying every %2 s")
+                       .arg(m_server->errorString()).arg(kAcceptRetryMs / 1000));
+    m_acceptPaused = true;
+    m_server->pauseAccepting();
+    QTimer::singleShot(kAcceptRetryMs, this, &IvyPrivate::ResumeAccepting);
+}
+
 void IvyPrivate::ResumeAccepting()
 {
-    if (m_listenFd >= 0 && m_acceptPaused)
-        m_events->SetInterest(m_listenFd, true, false);
+    if (m_server && m_acceptPaused)
+        m_server->resumeAccepting();
 }
 
 void IvyPrivate::PeerLinkUp(Peer* peer) { SendHandshake(peer); }
 
 void IvyPrivate::SendHandshake(Peer* peer)
 {
-    peer->SendLine(kStartRegexp, m_listenPort, m_appName);
+    peer->SendLine(kStartRegexp, m_server ? m_server->serverPort() : 0, m_appName);
     for (const auto& [id, subscription] : m_subscriptions)
         peer->SendLine(kAddRegexp, id, subscription.regex);
     peer->SendLine(kEndRegexp, 0);
@@ -481,7 +427,7 @@ QStringList Ivy::PeerNames() const
     return names;
 }
 
-quint16 Ivy::TcpPort() const { return d->m_listenFd >= 0 ? d->m_listenPort : 0; }
+quint16 Ivy::TcpPort() const { return d->m_server ? d->m_server->serverPort() : 0; }
 
 int Ivy::Ping(const QString& name)
 {

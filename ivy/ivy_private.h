@@ -6,19 +6,34 @@
 #include <QMap>
 #include <QObject>
 #include <QSet>
+#include <QTcpServer>
+#include <QUdpSocket>
 
 #include <map>
 #include <memory>
 #include <vector>
 
 #include "ivy/discovery.h"
-#include "ivy/event_set.h"
 #include "ivy/ivy.h"
 #include "ivy/peer.h"
 
-// The listening and discovery sockets are plain descriptors, watched with the links in one
-// event set; accepted links are handed to their peers as bare descriptors.
-class IvyPrivate : public QObject, public ivy::PeerOwner, public ivy::DescriptorOwner {
+// Our listening socket. Accepted links are handed over as bare descriptors, since each peer
+// reads and writes its socket itself.
+class LinkServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+    ~LinkServer() override;  // closes what was accepted and never taken
+    // The descriptors accepted since the last call (newConnection follows each one).
+    std::vector<int> TakeAccepted();
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    std::vector<int> m_accepted;
+};
+
+class IvyPrivate : public QObject, public ivy::PeerOwner {
     Q_OBJECT
 public:
     IvyPrivate(Ivy* q, const char* appName, const char* readyMsg,
@@ -42,8 +57,6 @@ public:
     void PeerLine(ivy::Peer* peer, const ivy::Line& line) override;
     void PeerGone(ivy::Peer* peer, ivy::DisconnectReason why, const QString& detail = {}) override;
     ivy::BusRegexes* Regexes() override { return &m_regexes; }
-    ivy::EventSet* Events() override { return m_events.get(); }
-    void DescriptorReady(int fd, bool readable, bool writable) override;
 
     Ivy* const q;
     const QByteArray m_appName;
@@ -64,10 +77,8 @@ public:
 
     bool m_started = false;
     QByteArray m_appId;
-    std::unique_ptr<ivy::EventSet> m_events;  // made by the first Start()
-    int m_listenFd = -1;                      // the listening socket while started, else -1
-    quint16 m_listenPort = 0;
-    int m_udpFd = -1;                         // the discovery socket while started, else -1
+    LinkServer* m_server = nullptr;
+    QUdpSocket* m_udp = nullptr;
     QList<ivy::Peer*> m_peers;
     // The peers the application was told are connected (reported to its callback, listed by
     // PeerNames, counted against kMaxPeers), until their departure is reported.
@@ -79,14 +90,12 @@ public:
     bool m_loopbackOnly = false;     // a bus on 127.0.0.0/8: only loopback peers
     int m_foreignDatagrams = 0;      // non-loopback announcements and links refused
     bool m_acceptPaused = false;     // accept() failed (no descriptor left); retried later
+    bool m_acceptedThisPass = false;  // a connection was accepted in this event-loop pass
 
 private:
-    // Takes the waiting connections; when accept() fails for want of resources, stops
-    // accepting until a peer leaves or a while has passed, and says so once per episode.
-    void onAcceptable();
+    void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
     void ResumeAccepting();
-    // Takes `fd` out of the event set and closes it; `fd` becomes -1.
-    void CloseWatched(int& fd);
     void onDatagrams();
     void Announce(const ivy::BusAddress& address);
     // Adds a link in its handshake, closing the oldest such link when their slots are full.

@@ -1,5 +1,6 @@
 #include "ivy/peer.h"
 
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -97,7 +98,7 @@ bool RemoteEnd(int fd, QHostAddress& host, quint16& port)
 
 Peer::Peer(PeerOwner* owner, int descriptor, QObject* parent)
     : QObject(parent), m_subscriptions(owner->Regexes()), m_state(State::AwaitingStart),
-      m_owner(owner), m_events(owner->Events()), m_handshakeTimer(new QTimer(this))
+      m_owner(owner), m_handshakeTimer(new QTimer(this))
 {
     m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
@@ -109,7 +110,7 @@ Peer::Peer(PeerOwner* owner, int descriptor, QObject* parent)
 
 Peer::Peer(PeerOwner* owner, QObject* parent)
     : QObject(parent), m_subscriptions(owner->Regexes()), m_state(State::Connecting),
-      m_owner(owner), m_events(owner->Events()), m_handshakeTimer(new QTimer(this))
+      m_owner(owner), m_handshakeTimer(new QTimer(this))
 {
     m_handshakeTimer->setInterval(kHandshakeDeadlineMs);
     connect(m_handshakeTimer, &QTimer::timeout, this, &Peer::onHandshakeDeadline);
@@ -124,40 +125,11 @@ void Peer::Adopt(int descriptor)
     const int flags = ::fcntl(m_fd, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK))
         ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
-    m_events->Watch(m_fd, this);
-}
-
-void Peer::WatchRead(bool on)
-{
-    if (m_fd < 0)
-        return;
-    if (const int error = m_events->SetInterest(m_fd, on, m_events->WantsWrite(m_fd)))
-        WatchFailed(error);
-}
-
-void Peer::WatchWrite(bool on)
-{
-    if (m_fd < 0)
-        return;
-    if (const int error = m_events->SetInterest(m_fd, m_events->WantsRead(m_fd), on))
-        WatchFailed(error);
-}
-
-void Peer::WatchFailed(int error)
-{
-    if (m_state == State::Closed || m_state == State::Failing)
-        CloseDescriptor();
-    else
-        FailSoon(error);
-}
-
-void Peer::DescriptorReady(int fd, bool readable, bool writable)
-{
-    if (readable)
-        onReadable();
-    // Reading may have closed the link, or stopped the wish to write.
-    if (writable && m_fd == fd && m_events->WantsWrite(fd))
-        onWritable();
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &Peer::onReadable);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &Peer::onWritable);
 }
 
 void Peer::ConnectTo(const QHostAddress& host, quint16 port)
@@ -168,7 +140,8 @@ void Peer::ConnectTo(const QHostAddress& host, quint16 port)
         FailSoon(errno);
         return;
     }
-    Adopt(fd);  // not read until the link is up
+    Adopt(fd);
+    m_readNotifier->setEnabled(false);  // until the link is up
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -178,7 +151,7 @@ void Peer::ConnectTo(const QHostAddress& host, quint16 port)
         FailSoon(errno);
         return;
     }
-    WatchWrite(true);  // writable once connected, or failed
+    m_writeNotifier->setEnabled(true);  // writable once connected, or failed
 }
 
 void Peer::LinkEstablished()
@@ -194,7 +167,7 @@ void Peer::LinkEstablished()
     QHostAddress remote;
     if (RemoteEnd(m_fd, remote, m_remotePort) && m_host.isNull())
         m_host = remote;
-    WatchRead(true);
+    m_readNotifier->setEnabled(true);
 }
 
 bool Peer::IsLinkUp() const
@@ -259,9 +232,9 @@ bool Peer::SendLine(int type, int id, QByteArrayView payload)
     if ((idle && (type == kPing || type == kPong)) || Queued() > kFlushThreshold) {
         int error = 0;
         if (!Flush(error))
-            WatchWrite(true);
+            m_writeNotifier->setEnabled(true);
     } else {
-        WatchWrite(true);
+        m_writeNotifier->setEnabled(true);
     }
     return true;
 }
@@ -287,7 +260,8 @@ bool Peer::Flush(int& error)
         return false;
     }
     TrimOutput();
-    WatchWrite(Queued() > 0);
+    if (m_fd >= 0)
+        m_writeNotifier->setEnabled(Queued() > 0);
     return true;
 }
 
@@ -319,9 +293,10 @@ void Peer::CloseDescriptor()
 {
     if (m_fd < 0)
         return;
-    // It leaves the event set first: a descriptor is never watched, read or written once
-    // closed, whoever holds its number next.
-    m_events->Forget(m_fd);
+    // The notifiers stop first: a descriptor is never watched, read or written once closed,
+    // whoever holds its number next.
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
     ::close(m_fd);
     m_fd = -1;
 }
@@ -380,7 +355,7 @@ void Peer::onWritable()
             LinkEnded(error);
             return;
         }
-        WatchWrite(false);
+        m_writeNotifier->setEnabled(false);
         LinkEstablished();
         MoveTo(State::AwaitingStart);
         if (m_owner)
@@ -401,7 +376,7 @@ void Peer::onReadable()
         return;
     if (m_busy > 0) {
         // A line's handler runs an event loop of its own: the rest waits until it returns.
-        WatchRead(false);
+        m_readNotifier->setEnabled(false);
         m_readPaused = true;
         return;
     }
@@ -485,7 +460,7 @@ void Peer::processLines()
         m_input = QByteArray();  // the room of a long line goes back
     if (m_readPaused && m_busy == 0 && m_fd >= 0) {
         m_readPaused = false;
-        WatchRead(true);
+        m_readNotifier->setEnabled(true);
     }
 }
 

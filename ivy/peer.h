@@ -11,11 +11,11 @@
 
 #include <algorithm>
 
-#include "ivy/event_set.h"
 #include "ivy/ivy.h"
 #include "ivy/subscriptions.h"
 #include "ivy/wire.h"
 
+class QSocketNotifier;
 class QTimer;
 
 namespace ivy {
@@ -60,7 +60,7 @@ bool RemoteEnd(int fd, QHostAddress& host, quint16& port);
 
 class PeerOwner;
 
-class Peer : public QObject, public IvyApplication, public DescriptorOwner {
+class Peer : public QObject, public IvyApplication {
     Q_OBJECT
 public:
     // An accepted link: takes the connected socket `descriptor` (owned from now on).
@@ -101,8 +101,6 @@ public:
     // Logs a problem with this peer, at most a few times per peer.
     void Complain(const QString& what);
     void Detach() { m_owner = nullptr; }
-    // The link's socket is readable or writable (from the owner's event set).
-    void DescriptorReady(int fd, bool readable, bool writable) override;
 
     QString m_name;               // from StartRegexp; provisional before
     quint16 m_announcedPort = 0;  // from StartRegexp (or the announcement we answered)
@@ -113,6 +111,8 @@ public:
     QElapsedTimer m_pingClock;
 
 private slots:
+    void onReadable();
+    void onWritable();
     void onHandshakeDeadline();
 
 private:
@@ -122,14 +122,8 @@ private:
     // next turn) may follow any state but Closed; Closed (after Close()) any state.
     enum class State { Connecting, AwaitingStart, AwaitingEnd, Connected, Failing, Closed };
     void MoveTo(State next);
-    void onReadable();
-    void onWritable();
-    // Takes `descriptor` as the link's socket: non-blocking, in the owner's event set.
+    // Takes `descriptor` as the link's socket: non-blocking, with its notifiers.
     void Adopt(int descriptor);
-    // Watches the socket for reading or writing, or stops; a failure to watch fails the link.
-    void WatchRead(bool on);
-    void WatchWrite(bool on);
-    void WatchFailed(int error);
     // The link is established: TCP_NODELAY, both ports, reading on.
     void LinkEstablished();
     void processLines();
@@ -143,13 +137,14 @@ private:
     void LinkEnded(int error);
     // Reports `error` from the event loop's next turn; no more traffic meanwhile.
     void FailSoon(int error);
-    // Takes the socket out of the event set and closes it; the descriptor is never used again.
+    // Stops both notifiers and closes the socket; the descriptor is never used again.
     void CloseDescriptor();
 
     State m_state;
     PeerOwner* m_owner;
-    EventSet* m_events;  // where the socket is watched (written for, only while output waits)
     int m_fd = -1;  // the link's socket while it is open, else -1
+    QSocketNotifier* m_readNotifier = nullptr;
+    QSocketNotifier* m_writeNotifier = nullptr;  // enabled only while output waits
     bool m_readPaused = false;  // readable again inside our own line dispatch: read after it
     QHostAddress m_host;
     quint16 m_localPort = 0;
@@ -173,7 +168,6 @@ public:
     // The link is lost or must be dropped.
     virtual void PeerGone(Peer* peer, DisconnectReason why, const QString& detail = {}) = 0;
     virtual BusRegexes* Regexes() = 0;  // what all peers' subscriptions hold together
-    virtual EventSet* Events() = 0;     // where the links' sockets are watched
     virtual ~PeerOwner() = default;
 };
 
