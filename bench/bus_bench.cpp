@@ -503,10 +503,12 @@ public:
         const int ready = ::select(highest + 1, &readable, &writable, nullptr, nullptr);
         if (ready < 0)
             return errno == EINTR;
-        for (size_t i = 0; i < m_channels.size(); ++i) {
+        // Links accepted in this turn are added behind the others and wait for the next one.
+        const size_t watched = m_channels.size();
+        for (size_t i = 0; i < watched; ++i) {
             const int fd = m_channels[i].fd;
-            if (fd > highest)
-                continue;  // opened in this turn
+            if (fd < 0)
+                continue;
             if (FD_ISSET(fd, &writable))
                 Flush(m_channels[i]);
             if (FD_ISSET(fd, &readable))
