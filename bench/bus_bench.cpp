@@ -13,20 +13,26 @@
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/select.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -426,6 +432,410 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     answerer.join();
 }
 BENCHMARK(PingRoundTripAgentToPlain)->Name("PingRoundTrip/agent-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A peer whose main loop works as the C library's does: one thread waits in select() over its
+// listening TCP socket, its UDP discovery socket and its links; each ready link is read into
+// that link's own buffer (4096 bytes, doubled when a line does not fit) and its complete lines
+// are dispatched. Sockets are non-blocking with TCP_NODELAY; a line goes out with one send()
+// as soon as it is made, and what the kernel does not take waits in the link's queue until
+// select() says the link is writable. A Ping is answered at once with its Pong.
+class SelectPeer {
+public:
+    explicit SelectPeer(const char* name) : m_name(name)
+    {
+        m_listening = Listen(m_port);
+        Watch(m_listening, Channel::Kind::Listening);
+        const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(udp, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        ::setsockopt(udp, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+        ::setsockopt(udp, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kBusPort);
+        at.sin_addr.s_addr = htonl(INADDR_ANY);
+        ::bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        Watch(udp, Channel::Kind::Discovery);
+    }
+    ~SelectPeer()
+    {
+        for (const Channel& c : m_channels)
+            ::close(c.fd);
+    }
+    bool IsOpen() const { return m_listening >= 0; }
+    int Port() const { return m_port; }
+
+    // The first link's socket, for another thread to send a Bye on.
+    int FirstLink() const { return m_firstLink; }
+
+    // Opens a link to a TCP port on 127.0.0.1 and sends our StartRegexp (with our listening
+    // port) and EndRegexp; false on failure.
+    bool Connect(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(static_cast<uint16_t>(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return false;
+        }
+        m_firstLink = fd;
+        Hello(AddLink(fd));
+        return true;
+    }
+    // One turn of the main loop: select() over every channel, then each ready one handled in
+    // turn. False once no link is left (after at least one was made) or select() failed.
+    bool Turn()
+    {
+        fd_set readable, writable;
+        FD_ZERO(&readable);
+        FD_ZERO(&writable);
+        int highest = -1;
+        for (const Channel& c : m_channels) {
+            FD_SET(c.fd, &readable);
+            if (!c.queue.empty())
+                FD_SET(c.fd, &writable);
+            highest = std::max(highest, c.fd);
+        }
+        const int ready = ::select(highest + 1, &readable, &writable, nullptr, nullptr);
+        if (ready < 0)
+            return errno == EINTR;
+        // Links accepted in this turn are added behind the others and wait for the next one.
+        const size_t watched = m_channels.size();
+        for (size_t i = 0; i < watched; ++i) {
+            const int fd = m_channels[i].fd;
+            if (fd < 0)
+                continue;
+            if (FD_ISSET(fd, &writable))
+                Flush(m_channels[i]);
+            if (FD_ISSET(fd, &readable))
+                Handle(i);
+        }
+        std::erase_if(m_channels, [](const Channel& c) { return c.fd < 0; });
+        return !(m_hadLink && m_links == 0);
+    }
+
+    // Sends a Ping on our first link and runs the loop until its Pong; microseconds, or -1 if
+    // the link ended.
+    double Ping(int serial)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (!SendOnFirstLink("9 " + std::to_string(serial) + "\x02\n"))
+            return -1;
+        while (m_lastPong != serial)
+            if (!Turn())
+                return -1;
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+            .count();
+    }
+    // Runs the loop, answering every Ping, until no link is left.
+    void Run()
+    {
+        while (Turn()) {
+        }
+    }
+    bool SendOnFirstLink(const std::string& line)
+    {
+        for (Channel& c : m_channels)
+            if (c.kind == Channel::Kind::Link && c.fd >= 0) {
+                Send(c, line);
+                return true;
+            }
+        return false;
+    }
+
+private:
+    static constexpr uint16_t kBusPort = 23190;
+    struct Channel {
+        enum class Kind { Listening, Discovery, Link };
+        int fd = -1;
+        Kind kind = Kind::Link;
+        std::vector<char> buffer;  // received bytes, `used` of them valid
+        size_t used = 0;
+        std::string queue;  // what the kernel has not taken yet
+    };
+
+    void Watch(int fd, Channel::Kind kind)
+    {
+        if (fd < 0)
+            return;
+        Channel c;
+        c.fd = fd;
+        c.kind = kind;
+        m_channels.push_back(std::move(c));
+    }
+    Channel& AddLink(int fd)
+    {
+        const int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        Watch(fd, Channel::Kind::Link);
+        m_channels.back().buffer.resize(4096);
+        m_hadLink = true;
+        ++m_links;
+        return m_channels.back();
+    }
+    void Hello(Channel& link)
+    {
+        Send(link, "6 " + std::to_string(m_port) + "\x02" + m_name + "\n5 0\x02\n");
+    }
+    void Send(Channel& c, std::string_view line)
+    {
+        if (c.queue.empty()) {
+            const ssize_t n = ::send(c.fd, line.data(), line.size(), MSG_NOSIGNAL);
+            if (n == static_cast<ssize_t>(line.size()))
+                return;
+            c.queue.append(line.substr(n > 0 ? static_cast<size_t>(n) : 0));
+            return;
+        }
+        c.queue += line;
+    }
+    void Flush(Channel& c)
+    {
+        const ssize_t n = ::send(c.fd, c.queue.data(), c.queue.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            c.queue.erase(0, static_cast<size_t>(n));
+    }
+    void Close(Channel& c)
+    {
+        ::close(c.fd);
+        c.fd = -1;
+        --m_links;
+    }
+    // A ready channel: a new link, a datagram (read and dropped: this peer connects to the
+    // agents itself), or a link's bytes and the lines they complete.
+    void Handle(size_t index)
+    {
+        Channel& c = m_channels[index];
+        if (c.kind == Channel::Kind::Listening) {
+            const int fd = ::accept(c.fd, nullptr, nullptr);
+            if (fd >= 0)
+                Hello(AddLink(fd));  // `c` is not used again: the list may have moved
+            return;
+        }
+        if (c.kind == Channel::Kind::Discovery) {
+            char datagram[4096];
+            [[maybe_unused]] ssize_t n = ::recv(c.fd, datagram, sizeof datagram, 0);
+            return;
+        }
+        if (c.used == c.buffer.size())
+            c.buffer.resize(2 * c.buffer.size());
+        const ssize_t n = ::read(c.fd, c.buffer.data() + c.used, c.buffer.size() - c.used);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        if (n <= 0) {
+            Close(c);
+            return;
+        }
+        c.used += static_cast<size_t>(n);
+        size_t start = 0;
+        while (c.fd >= 0) {
+            const void* end = std::memchr(c.buffer.data() + start, '\n', c.used - start);
+            if (!end)
+                break;
+            const size_t length = static_cast<const char*>(end) - (c.buffer.data() + start);
+            Dispatch(c, std::string_view(c.buffer.data() + start, length));
+            start += length + 1;
+        }
+        if (c.fd >= 0 && start > 0) {
+            std::memmove(c.buffer.data(), c.buffer.data() + start, c.used - start);
+            c.used -= start;
+        }
+    }
+    // "type id\x02payload": a Ping is answered, a Pong noted, a Bye closes the link.
+    void Dispatch(Channel& c, std::string_view line)
+    {
+        int type = 0;
+        int id = 0;
+        const char* at = line.data();
+        const char* const end = at + line.size();
+        const auto [afterType, typeError] = std::from_chars(at, end, type);
+        if (typeError != std::errc() || afterType == end || *afterType != ' ')
+            return;
+        const auto [afterId, idError] = std::from_chars(afterType + 1, end, id);
+        if (idError != std::errc() || afterId == end || *afterId != '\x02')
+            return;
+        if (type == 9) {
+            char pong[32];
+            const int n = std::snprintf(pong, sizeof pong, "10 %d\x02\n", id);
+            Send(c, std::string_view(pong, static_cast<size_t>(n)));
+        } else if (type == 10) {
+            m_lastPong = id;
+        } else if (type == 0) {
+            Close(c);
+        }
+    }
+
+    std::string m_name;
+    int m_port = 0;
+    int m_listening = -1;
+    int m_firstLink = -1;
+    std::vector<Channel> m_channels;
+    bool m_hadLink = false;
+    int m_links = 0;
+    int m_lastPong = 0;
+};
+
+// Ping round trips with the peer in the manner of the C library's main loop, answering and
+// pinging: against a plain peer, against our agents, and between two of its kind.
+void PingRoundTripPlainToSelect(benchmark::State& state)
+{
+    std::atomic<bool> started{false};
+    std::atomic<int> port{0};
+    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
+    std::thread answerer([&] {
+        SelectPeer peer("select");
+        answererClock = OwnCpuClock();
+        port = peer.IsOpen() ? peer.Port() : -1;
+        started = true;
+        if (port > 0)
+            peer.Run();
+    });
+    while (!started)
+        std::this_thread::yield();
+    std::unique_ptr<CPlainPeer> pinger = port > 0 ? CPlainPeer::Connect(port) : nullptr;
+    if (!pinger) {
+        state.SkipWithError("no link to the select() peer");
+    } else {
+        pinger->Hello("plain");
+        int serial = 0;
+        const double cpuBefore = CpuMicroseconds(answererClock);
+        for (auto _ : state)
+            if (pinger->Ping(++serial) < 0)
+                state.SkipWithError("no pong");
+        state.counters["answerer_cpu_us"] =
+            (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
+        pinger.reset();  // the link ends, and with it the answerer's loop
+    }
+    answerer.join();
+}
+BENCHMARK(PingRoundTripPlainToSelect)->Name("PingRoundTrip/plain-to-select")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PingRoundTripSelectToPlain(benchmark::State& state)
+{
+    int port = 0;
+    const int listening = Listen(port);
+    std::thread answerer([&] {
+        CPlainPeer peer(::accept(listening, nullptr, nullptr));
+        peer.AnswerPings();
+    });
+    {
+        SelectPeer pinger("select");
+        if (!pinger.Connect(port)) {
+            state.SkipWithError("no link to the plain peer");
+            ::shutdown(listening, SHUT_RDWR);  // ends the answerer's accept()
+        } else {
+            int serial = 0;
+            for (auto _ : state)
+                if (pinger.Ping(++serial) < 0)
+                    state.SkipWithError("no pong");
+        }
+    }
+    answerer.join();
+    ::close(listening);
+}
+BENCHMARK(PingRoundTripSelectToPlain)->Name("PingRoundTrip/select-to-plain")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PingRoundTripSelectToSelect(benchmark::State& state)
+{
+    std::atomic<bool> started{false};
+    std::atomic<int> port{0};
+    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
+    std::thread answerer([&] {
+        SelectPeer peer("answerer");
+        answererClock = OwnCpuClock();
+        port = peer.IsOpen() ? peer.Port() : -1;
+        started = true;
+        if (port > 0)
+            peer.Run();
+    });
+    while (!started)
+        std::this_thread::yield();
+    {
+        SelectPeer pinger("pinger");
+        if (port <= 0 || !pinger.Connect(port)) {
+            state.SkipWithError("no link between the select() peers");
+        } else {
+            int serial = 0;
+            const double cpuBefore = CpuMicroseconds(answererClock);
+            for (auto _ : state)
+                if (pinger.Ping(++serial) < 0)
+                    state.SkipWithError("no pong");
+            state.counters["answerer_cpu_us"] =
+                (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
+        }
+    }
+    answerer.join();
+}
+BENCHMARK(PingRoundTripSelectToSelect)->Name("PingRoundTrip/select-to-select")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The select() peer pings our receiving agent, and our sending agent pings it.
+void PingRoundTripSelectToAgent(benchmark::State& state)
+{
+    Pair& pair = SharedPair();
+    SelectPeer pinger("select");
+    if (!pair.linked || !pinger.Connect(pair.receiver.port)) {
+        state.SkipWithError("no link to the receiving agent");
+        return;
+    }
+    int serial = 0;
+    const double cpuBefore = CpuMicroseconds(pair.receiver.cpuClock);
+    for (auto _ : state)
+        if (pinger.Ping(++serial) < 0)
+            state.SkipWithError("no pong");
+    state.counters["answerer_cpu_us"] =
+        (CpuMicroseconds(pair.receiver.cpuClock) - cpuBefore) / std::max<int>(serial, 1);
+}
+BENCHMARK(PingRoundTripSelectToAgent)->Name("PingRoundTrip/select-to-agent")
+    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void PingRoundTripAgentToSelect(benchmark::State& state)
+{
+    Pair& pair = SharedPair();
+    SelectPeer peer("select");
+    if (!pair.linked || !peer.Connect(pair.sender.TcpPort())) {
+        state.SkipWithError("no link to the sending agent");
+        return;
+    }
+    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
+    std::atomic<bool> started{false};
+    std::thread answerer([&] {
+        answererClock = OwnCpuClock();
+        started = true;
+        peer.Run();
+    });
+    while (!started)
+        std::this_thread::yield();
+    if (!PumpUntil([&] { return pair.sender.PeerNames().contains("select"); }))
+        state.SkipWithError("select() peer never connected");
+    int pongs = 0, sent = 0;
+    QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
+        pongs += name == "select";
+    });
+    const double cpuBefore = CpuMicroseconds(answererClock);
+    for (auto _ : state) {
+        ++sent;
+        pair.sender.Ping("select");
+        if (!WaitUntil([&] { return pongs == sent; })) {
+            state.SkipWithError("no pong");
+            break;
+        }
+    }
+    state.counters["answerer_cpu_us"] =
+        (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(sent, 1);
+    QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
+    // Bye: the agent closes the link, which ends the answerer's loop.
+    [[maybe_unused]] ssize_t n = ::send(peer.FirstLink(), "0 0\x02\n", 5, MSG_NOSIGNAL);
+    PumpUntil([&] { return !pair.sender.PeerNames().contains("select"); }, 5000);
+    answerer.join();
+}
+BENCHMARK(PingRoundTripAgentToSelect)->Name("PingRoundTrip/agent-to-select")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Framing and parsing of a read full of 30-byte Msg lines, without sockets.

@@ -3,8 +3,10 @@
 
 Each round runs every given plimo_bus_bench binary once (in alternating order from round to
 round), pinned, in a private network namespace, with the benchmark rows interleaved at
-random; it prints each row's median and each ping row's ratio to the plain peers' round
-trip of the same run, then the range of every row over all rounds.
+random; it prints each row's median, each ping row's ratio to the plain peers' round trip of
+the same run and each row of our agents' ratio to the same row with the select() peer (in
+the manner of the C library's main loop) in the agent's place, then every row's median and
+range over all rounds.
 
     python3 bench/bus_rounds.py ROUNDS LABEL=BINARY [LABEL=BINARY ...]
     e.g. python3 bench/bus_rounds.py 6 new=build/bench/plimo_bus_bench old=/tmp/old_bus_bench
@@ -14,6 +16,7 @@ Environment: CORES (taskset list, default 5,6), FILTER (benchmark regex, default
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 
@@ -54,17 +57,23 @@ def main():
             base = medians.get("ping plain-to-plain us")
             print(f"round {r + 1} {label}:")
             for name, value in sorted(medians.items()):
-                ratio = ""
+                ratios = []
                 if base and name.endswith(" us") and "cpu" not in name:
-                    ratio = f"  ({value / base:.2f}x plain-to-plain)"
-                print(f"    {name:40s} {value:8.2f}{ratio}")
+                    ratios.append(("plain-to-plain", base))
+                peer = medians.get(name.replace("agent", "select")) if "agent" in name else None
+                if peer:
+                    ratios.append((name.replace("ping ", "").replace(" us", "")
+                                   .replace("agent", "select"), peer))
+                shown = "".join(f"  ({value / b:.2f}x {what})" for what, b in ratios)
+                print(f"    {name:40s} {value:8.2f}{shown}")
                 seen.setdefault((label, name), []).append(value)
-                if ratio:
-                    seen.setdefault((label, name + " / plain-to-plain"), []).append(value / base)
+                for what, b in ratios:
+                    seen.setdefault((label, f"{name} / {what}"), []).append(value / b)
             sys.stdout.flush()
-    print("ranges over the rounds:")
+    print("medians and ranges over the rounds:")
     for (label, name), values in sorted(seen.items()):
-        print(f"    {label:8s} {name:58s} {min(values):7.2f} - {max(values):7.2f}")
+        print(f"    {label:8s} {name:64s} {statistics.median(values):7.2f}"
+              f"  ({min(values):.2f} - {max(values):.2f})")
 
 
 if __name__ == "__main__":

@@ -600,10 +600,12 @@ TEST_F(BusFault, BulkyRegexesAreBoundedPerPeerAndPerBus)
     const double cpu = CpuSeconds() - cpuBefore;
     const qint64 rssPeak = ResidentBytes();
     for (auto& peer : peers) {
-        ASSERT_TRUE(WaitFor([&] {
-            peer->Pump();
-            return !peer->LinesOfType(ivy::kError).isEmpty();
-        }));
+        // The Pong comes after every line the agent sent in answer to the handshake, so all
+        // the Errors are in by then (what waits in the agent's queue behind full kernel
+        // buffers among them).
+        ASSERT_TRUE(peer->Send("9 1\x02\n"));
+        ASSERT_TRUE(peer->WaitReceived("10 1\x02\n"));
+        ASSERT_FALSE(peer->LinesOfType(ivy::kError).isEmpty());
         EXPECT_TRUE(peer->LinesOfType(ivy::kError).last().contains("too large"));
     }
     const int refused = static_cast<int>(peers[0]->LinesOfType(ivy::kError).size());
