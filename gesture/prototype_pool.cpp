@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <tuple>
 
 #include "gesture/training_steps.h"
@@ -120,8 +121,13 @@ CPrototypePool::CPrototypePool(unsigned helpers, uint32_t iterations, const CNeu
     try {
         for (unsigned t = 0; t < helpers; ++t)
             m_threads.emplace_back([this] { WorkerLoop(); });
-    } catch (...) {  // a thread refused (no resources): the started ones end before the throw
-        StopWorkers();
+    } catch (const std::system_error&) {
+        // A thread refused (a process limit reached): the pool goes on with the workers that
+        // started; with none, the caller runs on one thread instead.
+        if (m_threads.empty())
+            throw;
+    } catch (...) {
+        StopWorkers();  // the started workers end before the throw
         throw;
     }
 }

@@ -43,7 +43,8 @@ public:
     static constexpr uint32_t kBatchLength = 32;
 
     // Starts `helpers` (at least 1) worker threads for a run of `iterations` iterations of
-    // `net` (of the gesture model's shape) with this rate and momentum.
+    // `net` (of the gesture model's shape) with this rate and momentum. Fewer start when a
+    // thread is refused (a process limit); std::system_error when none starts.
     CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net,
                    double rate, double momentum);
     ~CPrototypePool();

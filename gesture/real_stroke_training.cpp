@@ -13,6 +13,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -86,8 +87,12 @@ public:
         try {
             for (unsigned t = 0; t < helpers; ++t)
                 m_threads.emplace_back([this] { HelperLoop(); });
-        } catch (...) {  // a thread refused (no resources): the started ones end before the throw
-            StopHelpers();
+        } catch (const std::system_error&) {
+            // A thread refused (a process limit reached): the run goes on with the helpers
+            // that started, or on this thread alone. Every example comes from its own stream,
+            // so the examples are the same.
+        } catch (...) {
+            StopHelpers();  // the started helpers end before the throw
             throw;
         }
     }

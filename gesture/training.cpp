@@ -11,6 +11,8 @@
 // (gesture/prototype_pool.h), which reach the chart and observer in iteration order. Either
 // way the result, bit for bit, is that of the in-order run (gesture/reference.h), which still
 // serves networks the fast kernels do not take.
+#include <memory>
+#include <system_error>
 #include <thread>
 #include <typeinfo>
 
@@ -44,17 +46,26 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
                OutputSize() == kGestureCount;
     };
 
+    // The workers, when the run has more than one thread and at least one of them starts
+    // (none may, when a process limit is reached: the run then takes one thread).
+    std::unique_ptr<CPrototypePool> workers;
     const unsigned threads = TrainingThreads();
     if (threads > 1 && iterations > 1) {
+        try {
+            workers = std::make_unique<CPrototypePool>(threads - 1, iterations, *this, rate,
+                                                       momentum);
+        } catch (const std::system_error&) {
+        }
+    }
+    if (workers) {
         // This thread takes the steps and starts a batch for the workers every kBatchLength
         // iterations; when every slot is still in work (the workers preempted, on a busy
         // machine), it measures the iteration itself by the batched pass instead, so it never
         // waits for them. A derived example source may change the network between
         // iterations, which a replay would not see: its batches hold one iteration each.
-        const unsigned helpers = threads - 1;
         const uint32_t batchLength =
             typeid(*this) == typeid(CNeuralNetwork) ? CPrototypePool::kBatchLength : 1;
-        CPrototypePool pool(helpers, iterations, *this, rate, momentum);
+        CPrototypePool& pool = *workers;
         fast::CTrainScratch scratch;
         training::CBatchedSteps own;
         uint32_t reported = 0;

@@ -95,35 +95,37 @@ TEST_F(TrainRecipeTest, RefusesBadRecipeOptionsAndKeepsTheOldFile)
     }
 }
 
-// A run of which only some worker threads start (the user's process limit reached) fails
-// with an error and keeps the old file, in either recipe, instead of aborting. As root the
-// run becomes another user (root's own limit is not enforced) allowed one task besides the
-// process: of a 3-thread run's two helpers, the second cannot start. The leak check, which
+// A run whose worker threads cannot all start (the user's process limit reached) goes on
+// with those that did, or on one thread, and writes the same weights as a one-thread run, in
+// either recipe (it aborted before). As root the run becomes another user (root's own limit
+// is not enforced) allowed `nproc` tasks, the process's own thread among them: with 1 no
+// helper starts, with 2 one of a 3-thread run's two helpers does. The leak check, which
 // needs a thread of its own, is left out there.
-TEST_F(TrainRecipeTest, ThreadsThatCannotStartFailTheRunAndKeepTheOldFile)
+TEST_F(TrainRecipeTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as a user with a process limit";
-    const std::string prefix = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" setpriv "
-                               "--reuid=65534 --regid=65534 --clear-groups prlimit --nproc=2";
     fs::permissions(m_dir, fs::perms::all, fs::perm_options::add);
-    for (const char* args : {"train --threads 3 --out test.dat",
-                             "train --recipe real-strokes --iterations 5000 --threads 3 "
-                             "--out test.dat"}) {
-        SCOPED_TRACE(args);
-        std::ofstream(m_dir / "test.dat") << "old";
-        fs::permissions(m_dir / "test.dat", fs::perms::all, fs::perm_options::add);
-        const CliResult r = RunCli(m_dir, args, "", prefix);
-        if (r.status == 126 || r.status == 127 || r.err.find("setpriv") != std::string::npos ||
-            r.err.find("prlimit") != std::string::npos)
-            GTEST_SKIP() << "cannot run as another user: " << r.err;
-        if (r.out.find("trained ") != std::string::npos &&
-            r.out.find("on 3 thread(s)") == std::string::npos)
-            GTEST_SKIP() << "fewer than 3 cores: the run starts one helper at most";
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_NE(r.err.find("plimo-cli train: "), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
-        EXPECT_EQ(Read("test.dat"), "old");
+    for (const char* run : {"train", "train --recipe real-strokes --iterations 5000"}) {
+        SCOPED_TRACE(run);
+        const CliResult alone = RunCli(m_dir, std::string(run) + " --threads 1 --out one.dat");
+        ASSERT_EQ(alone.status, 0) << alone.err;
+        for (const int nproc : {1, 2}) {
+            SCOPED_TRACE(nproc);
+            const std::string prefix =
+                "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" setpriv --reuid=65534 "
+                "--regid=65534 --clear-groups prlimit --nproc=" + std::to_string(nproc);
+            fs::remove(m_dir / "limited.dat");
+            const CliResult r =
+                RunCli(m_dir, std::string(run) + " --threads 3 --out limited.dat", "", prefix);
+            if (r.status == 126 || r.status == 127 || r.err.find("setpriv") != std::string::npos ||
+                r.err.find("prlimit") != std::string::npos)
+                GTEST_SKIP() << "cannot run as another user: " << r.err;
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
+            EXPECT_TRUE(Read("limited.dat") == Read("one.dat"))
+                << "not the weights of a one-thread run";
+        }
     }
 }
 
