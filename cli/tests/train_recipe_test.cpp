@@ -100,12 +100,18 @@ TEST_F(TrainRecipeTest, RefusesBadRecipeOptionsAndKeepsTheOldFile)
 // either recipe (it aborted before). As root the run becomes another user (root's own limit
 // is not enforced) allowed `nproc` tasks, the process's own thread among them: with 1 no
 // helper starts, with 2 one of a 3-thread run's two helpers does. The leak check, which
-// needs a thread of its own, is left out there.
+// needs a thread of its own, is left out there. That user runs a copy of the program in the
+// test's folder, since the build tree may lie where only root may go.
 TEST_F(TrainRecipeTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to run as a user with a process limit";
     fs::permissions(m_dir, fs::perms::all, fs::perm_options::add);
+    fs::copy_file(PLIMO_CLI_PATH, m_dir / "plimo-cli");
+    std::ofstream(m_dir / "run-copy") << "#!/bin/sh\nshift\nexec ./plimo-cli \"$@\"\n";
+    for (const char* file : {"plimo-cli", "run-copy"})
+        fs::permissions(m_dir / file, fs::perms::all & ~fs::perms::group_write &
+                                          ~fs::perms::others_write);
     for (const char* run : {"train", "train --recipe real-strokes --iterations 5000"}) {
         SCOPED_TRACE(run);
         const CliResult alone = RunCli(m_dir, std::string(run) + " --threads 1 --out one.dat");
@@ -114,7 +120,8 @@ TEST_F(TrainRecipeTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
             SCOPED_TRACE(nproc);
             const std::string prefix =
                 "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" setpriv --reuid=65534 "
-                "--regid=65534 --clear-groups prlimit --nproc=" + std::to_string(nproc);
+                "--regid=65534 --clear-groups prlimit --nproc=" + std::to_string(nproc) +
+                " ./run-copy";
             fs::remove(m_dir / "limited.dat");
             const CliResult r =
                 RunCli(m_dir, std::string(run) + " --threads 3 --out limited.dat", "", prefix);
