@@ -336,6 +336,41 @@ private:
     std::string m_input;
 };
 
+// Times one Ping of `pinger` (a plain or select() peer) per benchmark iteration; with
+// `answerer`, also what answering cost that thread's CPU per Ping (answerer_cpu_us).
+template <class Pinger>
+void TimePings(benchmark::State& state, Pinger& pinger, const clockid_t* answerer = nullptr)
+{
+    int serial = 0;
+    const double cpuBefore = answerer ? CpuMicroseconds(*answerer) : 0.0;
+    for (auto _ : state)
+        if (pinger.Ping(++serial) < 0)
+            state.SkipWithError("no pong");
+    if (answerer)
+        state.counters["answerer_cpu_us"] =
+            (CpuMicroseconds(*answerer) - cpuBefore) / std::max<int>(serial, 1);
+}
+
+// Our sending agent pings the peer `name` once per benchmark iteration, waiting for each
+// Pong as an application's event loop waits; returns the Pings sent.
+int TimeAgentPings(benchmark::State& state, Ivy& agent, const QString& name)
+{
+    int pongs = 0, sent = 0;
+    QObject::connect(&agent, &Ivy::pongReceived, [&](const QString& from, double) {
+        pongs += from == name;
+    });
+    for (auto _ : state) {
+        ++sent;
+        agent.Ping(name);
+        if (!WaitUntil([&] { return pongs == sent; })) {
+            state.SkipWithError("no pong");
+            break;
+        }
+    }
+    QObject::disconnect(&agent, &Ivy::pongReceived, nullptr, nullptr);
+    return sent;
+}
+
 // Ping round trip between two plain peers: the floor the agents are held to. With
 // `waitInPoll` the answering peer waits in poll() before each read, as an event loop does.
 void PingPlainPeers(benchmark::State& state, bool waitInPoll, bool withIdle = false)
@@ -355,13 +390,7 @@ void PingPlainPeers(benchmark::State& state, bool waitInPoll, bool withIdle = fa
     std::unique_ptr<CPlainPeer> pinger = CPlainPeer::Connect(port);
     while (!started)
         std::this_thread::yield();
-    int serial = 0;
-    const double cpuBefore = CpuMicroseconds(answererClock);
-    for (auto _ : state)
-        if (pinger->Ping(++serial) < 0)
-            state.SkipWithError("no pong");
-    state.counters["answerer_cpu_us"] =
-        (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
+    TimePings(state, *pinger, &answererClock);
     pinger.reset();
     answerer.join();
     ::close(listening);
@@ -389,14 +418,8 @@ void PingRoundTripPlainToAgent(benchmark::State& state)
         return;
     }
     pinger->Hello("plain");
-    int serial = 0;
-    const double cpuBefore = CpuMicroseconds(pair.receiver.cpuClock);
-    for (auto _ : state)
-        if (pinger->Ping(++serial) < 0)
-            state.SkipWithError("no pong");
     // What answering costs the agent's thread, against the plain peer's answerer_cpu_us.
-    state.counters["answerer_cpu_us"] =
-        (CpuMicroseconds(pair.receiver.cpuClock) - cpuBefore) / std::max<int>(serial, 1);
+    TimePings(state, *pinger, &pair.receiver.cpuClock);
 }
 BENCHMARK(PingRoundTripPlainToAgent)->Name("PingRoundTrip/plain-to-agent")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -414,19 +437,7 @@ void PingRoundTripAgentToPlain(benchmark::State& state)
     std::thread answerer([&] { peer->AnswerPings(); });
     if (!PumpUntil([&] { return pair.sender.PeerNames().contains("plain"); }))
         state.SkipWithError("plain peer never connected");
-    int pongs = 0, sent = 0;
-    QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
-        pongs += name == "plain";
-    });
-    for (auto _ : state) {
-        ++sent;
-        pair.sender.Ping("plain");
-        if (!WaitUntil([&] { return pongs == sent; })) {
-            state.SkipWithError("no pong");
-            break;
-        }
-    }
-    QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
+    TimeAgentPings(state, pair.sender, "plain");
     peer->Send("0 0\x02\n");  // Bye: the agent closes the link, which ends the answerer
     PumpUntil([&] { return !pair.sender.PeerNames().contains("plain"); }, 5000);
     answerer.join();
@@ -679,38 +690,47 @@ private:
     int m_lastPong = 0;
 };
 
+// A select() peer answering on a thread of its own until its last link ends; the thread is
+// joined on destruction. `port` is -1 when the peer could not open its sockets.
+class SelectAnswerer {
+public:
+    explicit SelectAnswerer(const char* name)
+    {
+        std::atomic<bool> started{false};
+        m_thread = std::thread([this, name, &started] {
+            SelectPeer peer(name);
+            clock = OwnCpuClock();
+            port = peer.IsOpen() ? peer.Port() : -1;
+            started = true;
+            if (port > 0)
+                peer.Run();
+        });
+        while (!started)
+            std::this_thread::yield();
+    }
+    ~SelectAnswerer() { m_thread.join(); }
+
+    int port = 0;
+    clockid_t clock = CLOCK_THREAD_CPUTIME_ID;
+
+private:
+    std::thread m_thread;
+};
+
 // Ping round trips with the peer in the manner of the C library's main loop, answering and
 // pinging: against a plain peer, against our agents, and between two of its kind.
 void PingRoundTripPlainToSelect(benchmark::State& state)
 {
-    std::atomic<bool> started{false};
-    std::atomic<int> port{0};
-    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
-    std::thread answerer([&] {
-        SelectPeer peer("select");
-        answererClock = OwnCpuClock();
-        port = peer.IsOpen() ? peer.Port() : -1;
-        started = true;
-        if (port > 0)
-            peer.Run();
-    });
-    while (!started)
-        std::this_thread::yield();
-    std::unique_ptr<CPlainPeer> pinger = port > 0 ? CPlainPeer::Connect(port) : nullptr;
+    SelectAnswerer answerer("select");
+    std::unique_ptr<CPlainPeer> pinger =
+        answerer.port > 0 ? CPlainPeer::Connect(answerer.port) : nullptr;
     if (!pinger) {
         state.SkipWithError("no link to the select() peer");
     } else {
         pinger->Hello("plain");
-        int serial = 0;
-        const double cpuBefore = CpuMicroseconds(answererClock);
-        for (auto _ : state)
-            if (pinger->Ping(++serial) < 0)
-                state.SkipWithError("no pong");
-        state.counters["answerer_cpu_us"] =
-            (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
+        TimePings(state, *pinger, &answerer.clock);
         pinger.reset();  // the link ends, and with it the answerer's loop
     }
-    answerer.join();
 }
 BENCHMARK(PingRoundTripPlainToSelect)->Name("PingRoundTrip/plain-to-select")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -729,10 +749,7 @@ void PingRoundTripSelectToPlain(benchmark::State& state)
             state.SkipWithError("no link to the plain peer");
             ::shutdown(listening, SHUT_RDWR);  // ends the answerer's accept()
         } else {
-            int serial = 0;
-            for (auto _ : state)
-                if (pinger.Ping(++serial) < 0)
-                    state.SkipWithError("no pong");
+            TimePings(state, pinger);
         }
     }
     answerer.join();
@@ -743,34 +760,12 @@ BENCHMARK(PingRoundTripSelectToPlain)->Name("PingRoundTrip/select-to-plain")
 
 void PingRoundTripSelectToSelect(benchmark::State& state)
 {
-    std::atomic<bool> started{false};
-    std::atomic<int> port{0};
-    clockid_t answererClock = CLOCK_THREAD_CPUTIME_ID;
-    std::thread answerer([&] {
-        SelectPeer peer("answerer");
-        answererClock = OwnCpuClock();
-        port = peer.IsOpen() ? peer.Port() : -1;
-        started = true;
-        if (port > 0)
-            peer.Run();
-    });
-    while (!started)
-        std::this_thread::yield();
-    {
-        SelectPeer pinger("pinger");
-        if (port <= 0 || !pinger.Connect(port)) {
-            state.SkipWithError("no link between the select() peers");
-        } else {
-            int serial = 0;
-            const double cpuBefore = CpuMicroseconds(answererClock);
-            for (auto _ : state)
-                if (pinger.Ping(++serial) < 0)
-                    state.SkipWithError("no pong");
-            state.counters["answerer_cpu_us"] =
-                (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(serial, 1);
-        }
-    }
-    answerer.join();
+    SelectAnswerer answerer("answerer");
+    SelectPeer pinger("pinger");  // closed first, which ends the answerer's loop
+    if (answerer.port <= 0 || !pinger.Connect(answerer.port))
+        state.SkipWithError("no link between the select() peers");
+    else
+        TimePings(state, pinger, &answerer.clock);
 }
 BENCHMARK(PingRoundTripSelectToSelect)->Name("PingRoundTrip/select-to-select")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -784,13 +779,7 @@ void PingRoundTripSelectToAgent(benchmark::State& state)
         state.SkipWithError("no link to the receiving agent");
         return;
     }
-    int serial = 0;
-    const double cpuBefore = CpuMicroseconds(pair.receiver.cpuClock);
-    for (auto _ : state)
-        if (pinger.Ping(++serial) < 0)
-            state.SkipWithError("no pong");
-    state.counters["answerer_cpu_us"] =
-        (CpuMicroseconds(pair.receiver.cpuClock) - cpuBefore) / std::max<int>(serial, 1);
+    TimePings(state, pinger, &pair.receiver.cpuClock);
 }
 BENCHMARK(PingRoundTripSelectToAgent)->Name("PingRoundTrip/select-to-agent")
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -814,22 +803,10 @@ void PingRoundTripAgentToSelect(benchmark::State& state)
         std::this_thread::yield();
     if (!PumpUntil([&] { return pair.sender.PeerNames().contains("select"); }))
         state.SkipWithError("select() peer never connected");
-    int pongs = 0, sent = 0;
-    QObject::connect(&pair.sender, &Ivy::pongReceived, [&](const QString& name, double) {
-        pongs += name == "select";
-    });
     const double cpuBefore = CpuMicroseconds(answererClock);
-    for (auto _ : state) {
-        ++sent;
-        pair.sender.Ping("select");
-        if (!WaitUntil([&] { return pongs == sent; })) {
-            state.SkipWithError("no pong");
-            break;
-        }
-    }
+    const int sent = TimeAgentPings(state, pair.sender, "select");
     state.counters["answerer_cpu_us"] =
         (CpuMicroseconds(answererClock) - cpuBefore) / std::max<int>(sent, 1);
-    QObject::disconnect(&pair.sender, &Ivy::pongReceived, nullptr, nullptr);
     // Bye: the agent closes the link, which ends the answerer's loop.
     [[maybe_unused]] ssize_t n = ::send(peer.FirstLink(), "0 0\x02\n", 5, MSG_NOSIGNAL);
     PumpUntil([&] { return !pair.sender.PeerNames().contains("select"); }, 5000);
