@@ -772,6 +772,83 @@ segments: a 200-px line drawn pixel by pixel resamples to 7 segments of 16 px ov
 widenings above that draw those kinds gain little on the probe: one-pixel steps along x or y,
 10 in 100 of 40 px or more, raise the slow mouse by 2.4 points; 4 positions raise the sparse
 swipe by 0.8. Both cost real strokes.
+
+The sixth round changed no weight. It looked at the strokes the recipe loses to the default
+run on `strokes-more` and at what the synthesis draws at the same size and density, then
+tried examples that fill what it found. Each change was measured over keys 20 … 25, which no
+earlier round had chosen anything on (`build/bench/plimo_recipe_key K FILE`), against the
+recipe's own runs there: `strokes-more` 97.48% (macro 96.96%), the development split 98.76%,
+91.5% of non-gestures rejected, `down` 1,127.83 and `N` 268.00 of the default run's 1,129 and
+269. The closest were also run on keys 26 … 29 (recipe: 97.38%, 98.87%, 92.0%, `down` 1,127.50,
+`N` 267.75) and on key 0, the shipped run; the test split was not looked at. What the strokes
+show:
+- The `down` strokes that flip between runs are UNIPEN "1"s and "l"s with something at an end:
+  `app1244#43` (7 positions, its last jump 45% of the path at 45°, so half of its 16 segments
+  point down-right: halfway between `down` and `down-right`), `yannis7c#0-0`, `app3178#1` (a
+  landing hook curling into the stem), `app0730#33`, `app1428#41` (exit tails curving right) and
+  tiny slanted "1"s of 12 … 23 px that some runs call left arrow. Stray end segments as such
+  are not missing from the synthesis: sparse synthetic `down` strokes (11 … 20 positions) have
+  a segment more than 60° off at an end 83 times in 100, the real ones 47.
+- Among 400,000 of the recipe's examples, the 40 nearest (in the 32 features) to `app1244#43`
+  are 31 `down`: the network, not the examples, decides that stroke. `yannis7c#0-0` is far
+  from every example (nearest 2.4 against 0.65), its neighbours non-gestures and down-left.
+- The default run's lead is a looser boundary, not a shape it knows: it names 15 other strokes
+  `down` and 22 `N` where the recipe (key 20) names 5 and 4, and its largest outputs on
+  `yannis7c#0-0` and `app2557#7` are 0.16 and 0.05.
+- The two `N`'s the default run names and the recipe does not (`app2834#7`, 127 px, and
+  `app2557#7`, 18 px) are slanted 35 … 45° forward: stems leaning right, the diagonal vertical.
+  That pattern (stems at 120 … 160°, the diagonal within 25° of vertical) is in 15 of 262 real
+  N's of 40 px or more and 3 of 15 smaller, but in 1.1% and 0.7% of synthetic ones (steadiness
+  shrinks the slant of small strokes).
+- The ends of real strokes of at most 40 positions (40 px or more) wander over more than two
+  pixels 7 (UNIPEN), 11 (MMG+) and 35 (iGesture) times in 100; the resting pen draws 5.
+
+Tried (figures over keys 20 … 25 unless marked: `strokes-more` / development split /
+rejected, `down`, `N`):
+- The default run's own examples, the prototype's 16 directions each disturbed with chance
+  0.49: 10 in 100 examples at an amplitude log-uniform in 6 … 45° (97.38 / 98.71 / 92.1,
+  1,127.67, 267.67; 2.12% of `strokes-more` lost to rejection in one run); 20 in 100 at 45°
+  (97.13 / 98.70 / 93.7, 1,127.33, 267.67; up to 2.66% lost).
+- After `NormalizeStroke`, in 10 in 100 synthetic strokes 1 … 3 segments at one end turned by
+  30 … 120° (97.51 / 98.81 / 91.5, 1,127.67, 268.17), or anywhere (97.53 / 98.74 / 91.5,
+  1,127.33, 268.00).
+- A wandering pen: at each end, by chance, 2 … 5 one-pixel moves each to any neighbour of the
+  last, after the resting pen; 30 in 100 ends (97.48 / 98.75 / 91.1, 1,127.67, 268.17) or 15
+  (97.60 / 98.78 / 91.2, 1,127.17, 268.67). It fixed `yannis7c#0-0` in all six runs at 30 in 100,
+  and lost `app1244#43` in all six.
+- The slant not steadied on small strokes (97.46 / 98.76 / 91.6, 1,127.50, 268.50); with the
+  wandering pen at 15 in 100 (97.61 / 98.83 / 91.3, 1,127.50, 269.00), and with a curving exit
+  tail added to 10 in 100 arm figures (0.1 … 0.45 of the size, turning 30 … 90°: 97.50 /
+  98.74 / 91.2, 1,127.67, 268.33).
+- A handwritten N: 30 in 100 N's slanted forward by 25 … 45° whatever their size (with the two
+  above: 97.45 / 98.72 / 91.1, 1,127.17, 268.67). It names both slanted N's in all six runs but
+  costs 6 W's (800.5 of 836 against 806.5); N, M, W and Z slanted so cost 9 (97.29 / 98.78 /
+  90.9, 269.17, macro 95.5%).
+- Lines (up, down, left, right) drawn more often: in 10 in 100 gesture examples the gesture
+  drawn replaced by a line (with the wandering pen and unsteadied slant: 97.59 / 98.89 / 91.6,
+  1,128.67, 268.00; 5 in 100: 1,128.50). This is what moves `down`: the default run's looser
+  boundary, bought as a prior.
+- The two together, the only changes that reached parity (`down` and `N`) on some keys:
+  - the N at 30 in 100 and lines 10 in 100: 97.53 / 98.92 / 91.9, 1,129.00, 269.17; keys
+    26 … 29 97.48 / 98.90 / 92.1, 1,128.50, 268.75; key 0 `down` 1,128 (`app1244#43`). With the
+    wandering pen (15 in 100): 97.53 / 98.92 / 91.6, 1,129.00, 269.17, every gesture of 50
+    strokes or more at or above the default run in all six runs; keys 26 … 29 97.50 / 98.96 /
+    91.7, 1,128.75, 269.75; key 0 `down` 1,128; the macro figure 96.30% against 96.96%;
+  - lines 15 in 100 instead: the N at 30 in 100, 97.47 / 98.94 / 92.2, 1,128.83, 269.33 (keys
+    26 … 29: 97.43 / 98.94 / 92.5, 1,128.75, 269.00); the N at 15 in 100, 97.52 / 98.91 / 92.4,
+    1,129.00, 268.50; at 20 in 100, 97.49 / 98.95 / 92.3, 1,128.83, 268.83; lines 12 in 100 and
+    the N at 30 in 100: 97.57 / 98.92 / 91.9, 1,128.83, 269.67 (key 0 `down` 1,128);
+  - with the wandering pen as well, every `down` was named in every run, key 0 included: the
+    N at 30 in 100 and lines 15 in 100, 97.38 / 98.94 / 91.9, 1,129.00, 269.17 (keys 26 … 29:
+    97.39 / 98.99 / 92.0, 1,129.00, 269.50); lines 20 in 100, 97.32 / 98.96 / 92.2, 1,129.00,
+    269.33; the N at 15 in 100, 97.32 / 98.92 / 92.1, 1,129.00, 269.33. But `strokes-more` is
+    then 0.10 … 0.16 points below the recipe's, and the macro figure 0.7 … 1.0 points (with
+    the N at 30 in 100 and lines 15 in 100 the down-left cross names 4.3 of its 6 strokes
+    against 5.2), so none was landed.
+
+Parity on `down` asks every run to name all 1,129 of them. The lines prior gets there for
+about 0.1 point of `strokes-more` (against the recipe: right +3 … +5 strokes, down arrow −1 …
+−6, down-right 0 … −5); the slanted N names the two slanted N's for 2 … 6 W's.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
