@@ -780,8 +780,10 @@ earlier round had chosen anything on (`build/bench/plimo_recipe_key K FILE`), ag
 recipe's own runs there: `strokes-more` 97.48% (macro 96.96%), the development split 98.76%,
 91.5% of non-gestures rejected, `down` 1,127.83 and `N` 268.00 of the default run's 1,129 and
 269. The closest were also run on keys 26 … 29 (recipe: 97.38%, 98.87%, 92.0%, `down` 1,127.50,
-`N` 267.75) and on key 0, the shipped run; the test split was not looked at. What the strokes
-show:
+`N` 267.75) and on key 0, the shipped run; the test split was not looked at.
+`build/bench/plimo_recipe_misses GESTURE PATH WEIGHTS...` prints the strokes of a gesture that
+any of the weights names wrong, each with what every set of weights names it and its 16
+resampled directions. What the strokes show:
 - The `down` strokes that flip between runs are UNIPEN "1"s and "l"s with something at an end:
   `app1244#43` (7 positions, its last jump 45% of the path at 45°, so half of its 16 segments
   point down-right: halfway between `down` and `down-right`), `yannis7c#0-0`, `app3178#1` (a
