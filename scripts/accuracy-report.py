@@ -849,7 +849,7 @@ rejected, `down`, `N`):
     against 5.2), so none was landed.
 
 Parity on `down` asks every run to name all 1,129 of them. The lines prior gets there for
-about 0.1 point of `strokes-more` (against the recipe: right +3 … +5 strokes, down arrow −1 …
+about 0.1 point of `strokes-more` (against the recipe: right +3 … +5 strokes, down arrow 0 …
 −6, down-right 0 … −5); the slanted N names the two slanted N's for 2 … 6 W's.
 """
 
