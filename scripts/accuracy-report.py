@@ -818,6 +818,8 @@ rejected, `down`, `N`):
   last, after the resting pen; 30 in 100 ends (97.48 / 98.75 / 91.1, 1,127.67, 268.17) or 15
   (97.60 / 98.78 / 91.2, 1,127.17, 268.67). It fixed `yannis7c#0-0` in all six runs at 30 in 100,
   and lost `app1244#43` in all six.
+- On strokes of 10 … 30 positions, at each end by chance (30 in 100), the first or last 1 … 3
+  positions moved 1 … 3 px sideways (97.42 / 98.81 / 91.6, 1,127.50, 268.17).
 - The slant not steadied on small strokes (97.46 / 98.76 / 91.6, 1,127.50, 268.50); with the
   wandering pen at 15 in 100 (97.61 / 98.83 / 91.3, 1,127.50, 269.00), and with a curving exit
   tail added to 10 in 100 arm figures (0.1 … 0.45 of the size, turning 30 … 90°: 97.50 /
