@@ -773,7 +773,8 @@ widenings above that draw those kinds gain little on the probe: one-pixel steps 
 10 in 100 of 40 px or more, raise the slow mouse by 2.4 points; 4 positions raise the sparse
 swipe by 0.8. Both cost real strokes.
 
-The sixth round changed no weight. It looked at the strokes the recipe loses to the default
+The sixth round (the examples' side) changed no weight. It looked at the strokes the recipe
+loses to the default
 run on `strokes-more` and at what the synthesis draws at the same size and density, then
 tried examples that fill what it found. Each change was measured over keys 20 … 25, which no
 earlier round had chosen anything on (`build/bench/plimo_recipe_key K FILE`), against the
@@ -853,6 +854,74 @@ rejected, `down`, `N`):
 Parity on `down` asks every run to name all 1,129 of them. The lines prior gets there for
 about 0.1 point of `strokes-more` (against the recipe: right +3 … +5 strokes, down arrow 0 …
 −6, down-right 0 … −5); the slanted N names the two slanted N's for 2 … 6 W's.
+
+The sixth round (the training's side) changed no weight. The recipe's network is far more
+confident than the menu run's: the median length of an output neuron's incoming weights is 13.2
+in the pinned run against 5.0. Yet the strokes it loses to that run are ones it names with
+little confidence: `yannis7c#0-0` down-left 0.19 against down 0.09 in the pinned run (the menu
+run: down 0.16): of its 16 directions 9 point down, between 2 garbled ones at the start and 5 at
+the end; `app1244#43` (named by the pinned run, narrowly, and lost by most others) down 0.31
+against down-right 0.26, 8 segments at 6° and 8 at 45° (a tail 44% of the path), where the
+recipe turns a down-right's second arm by about 32° at most and draws a down's hook at most
+about a quarter of the path; `app2834#7` down arrow 0.22 against zigzag 0.21 (the menu run: N
+0.60). Each change was measured over keys 20 … 25, which no round had chosen anything on,
+against the recipe there: `strokes-more` 97.48% (macro 96.96%), the development split 98.76%,
+non-gestures rejected 91.5%, `down` 1,127.8 and `N` 268.0 (the menu run: 1,129 and 269). The
+figures below are means over those six runs in that order: `strokes-more`, the development
+split, non-gestures rejected, `down`, `N`. None met the bar for new weights (`down` ≥ 1,129 and
+`N` ≥ 269 on average, `strokes-more` no lower, the development split at most 0.05 lower,
+rejection ≥ 90.5%):
+- Distillation from the menu run: the 7000-step network is trained first (from the random
+  source's start state, which is then put back, so the recipe's draws are unchanged), and the
+  targets of each gesture example move a share of the way towards its outputs on the example.
+  All 29 targets, 0.2, 0.3 or 0.4 of the way: 97.40, 98.73, 92.5, 1,128.3, 268.0; 97.27, 98.71,
+  93.0, 1,128.8, 268.7; 96.75, 98.58, 93.4, 1,129.0, 268.5 (the menu network takes W's for V's
+  and back: W −13.5 and down arrow −22.2 strokes a run). Only where the menu network names the
+  example's own gesture (0.4): 97.48, 98.70, 92.4, 1,127.2, 268.3: the gain on `down` came from
+  the other gestures' targets. The example's own target kept high and the others moved 0.4, 0.6
+  or 0.8 of the way: 97.47, 98.69, 89.9, 1,128.3, 269.2; 97.29, 98.76, 88.6, 1,128.8, 269.3;
+  96.78, 98.65, 87.7, 1,128.5, 268.7. At 0.6, five runs of six are at least as good as the menu
+  run on every gesture and all six name `app1244#43`, but W loses 6.2 strokes a run, the down
+  arrow 6.3, and rejection 3 points (fewer labelled strokes are lost, 0.94%, so a refit of the
+  rule would win part of it back). With the squared error for the last fifth (below, rate × 2)
+  at 0.6: 97.38, 98.73, 88.9, 1,128.7, 269.2, and over keys 26 … 29 97.32, 98.77, 88.7,
+  1,128.75, 268.5 against the recipe's 97.38, 98.87, 92.0, 1,127.5, 267.75. Also no better: the
+  other targets capped at 0.2, 0.3 or 0.4 (97.46, 98.71, 1,127.8, 268.5; 97.43, 98.66, 1,128.7,
+  269.2; 97.33, 98.71, 1,128.8, 268.8; each with the squared error at the end), a menu network
+  trained 20,000 or 65,535 steps (0.6: 97.30, 98.67; 97.24, 98.72), all targets moved only over
+  the last 30% or the first half of the run (0.4: 97.08, 98.79; 97.35, 98.75), non-gesture
+  targets moved too (0.2: rejection 88.6). It costs 0.5 s of CPU a run.
+- Mixing examples: 30 in 100 gesture examples mixed, inputs and targets alike, with the example
+  before them when that is a gesture (its weight uniform in 0 … 0.5): 97.63, 98.72, 91.4,
+  1,127.2, 268.5; over keys 26 … 29 97.61, 98.79 against 97.38, 98.87. 50 in 100: 97.62, 98.72,
+  90.9, 1,127.2, 267.5. Partners that may be non-gestures: 97.55, 98.75. Mixing is the largest
+  gain on `strokes-more` of the round, but it loses `down` and the development split.
+- The squared error's gradient instead of the cross-entropy's for the last fifth of the run, at
+  4 or 2 times the rate: 97.56, 98.79, 91.8, 1,127.8, 268.7; 97.56, 98.80, 91.7, 1,127.8, 268.8
+  (keys 26 … 29: 97.51, 98.80 against 97.38, 98.87); for the last half or tenth (× 4): 97.48,
+  98.79; 97.54, 98.77. With mixing: 97.62, 98.75, 91.8, 1,127.2, 268.5 (keys 26 … 29: 97.60,
+  98.80, 1,127.25, 267.5).
+- L2 weight decay on both layers (every weight but the biases × (1 − rate · λ) each step), λ
+  1e-5 or 3e-5: 97.48, 98.85, 91.7, 1,127.7, 268.5; 97.55, 98.79, 92.0, 1,127.3, 268.2 (the
+  output norms 8.5 instead of 13.1 in key 20; 2.6 s more CPU a run); 3e-5 on the input layer
+  only: 97.52, 98.73, 91.3, 1,127.8, 267.8. A max-norm of 4 on each neuron's incoming weights:
+  96.72, 98.70.
+- Softer targets, 0.9 and 0.02 for gestures: 97.52, 98.64, 93.0, 1,127.2, 268.0, but 0.67% of
+  the development split lost to rejection.
+- Gaussian noise (σ 0.1) on the 32 features of 30 in 100 gesture examples: 97.55, 98.79, 91.6,
+  1,128.0, 268.3. Input dropout, 1 or 2 segments' cosine and sine set to 0 in 30 in 100: 97.52,
+  98.71, 91.9, 1,128.0, 267.5. Segments given a random direction in 20 in 100, 1 … 3 anywhere or
+  1 … 4 at one end: 97.37, 98.76, 1,127.0, 267.7; 97.43, 98.77, 1,127.8, 268.0.
+- A curriculum, the first fifth of the run the menu run's kind of example (the prototype's
+  directions, each disturbed with chance 0.49 by up to ±45°, decaying): 97.20, 98.68, 91.7,
+  1,127.3, 267.7. A warm start from the menu run's weights: 97.30, 98.72, 1,127.5, 267.8.
+- The learning rate ending at 0.01 or 0.02: 97.44, 98.77; 97.37, 98.70.
+
+So on these two gestures the training trades: what names the menu run's `down` and `N` (its own
+opinions as targets) takes W's and V's, and what names more strokes overall (mixing, the squared
+error at the end) names fewer `down`'s. `yannis7c#0-0` stays lost in some runs whatever the
+training does: with the menu network's opinions at 0.6 it is the only `down` still lost, in one
+or two runs of six.
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
