@@ -102,7 +102,7 @@ int RunRealStrokeTrain(const COptions& options)
 
     net.SaveWeights(out);
     std::printf("trained %ld examples (recipe real-strokes) in %.3f s on %u thread(s)\n", examples,
-                seconds, TrainingThreads());
+                seconds, LastRunThreads());
     std::printf("clean prototypes named as themselves: %d of %d (%d extra passes)\n",
                 result.cleanCorrect, kGestureCount, result.cleanPasses);
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
@@ -189,7 +189,7 @@ int RunTrain(const CommandArgs& args)
     if (curveFile)
         curveFile->Commit();
     std::printf("trained %ld iterations in %.3f s on %u thread(s)\n", iterations, seconds,
-                TrainingThreads());
+                LastRunThreads());
     std::printf("final prototype error %.10f\n", static_cast<double>(net.PrototypeError()));
     std::printf("saved %s\n", out.c_str());
     return 0;

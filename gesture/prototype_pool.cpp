@@ -88,6 +88,14 @@ void SetTrainingThreads(unsigned threads)
     g_trainingThreads.store(threads, std::memory_order_relaxed);
 }
 
+namespace {
+thread_local unsigned t_lastRunThreads = 0;
+}  // namespace
+
+unsigned LastRunThreads() { return t_lastRunThreads; }
+
+void NoteRunThreads(unsigned threads) { t_lastRunThreads = threads; }
+
 unsigned TrainingThreads()
 {
     const unsigned cores = AllowedCores();

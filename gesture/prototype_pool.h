@@ -32,6 +32,11 @@ constexpr unsigned kMaxTrainingThreads = 8;
 void SetTrainingThreads(unsigned threads);
 // The number of threads the next training run will use.
 unsigned TrainingThreads();
+// The threads the calling thread's last training run took, its own included: fewer than
+// TrainingThreads() asked for when the system refused some (a process limit); 0 before any
+// run. NoteRunThreads is for the training runs to say so.
+unsigned LastRunThreads();
+void NoteRunThreads(unsigned threads);
 
 // Cores this process may use: the CPUs of its affinity mask (taskset), fewer when its
 // control group's CPU quota allows less (rounded up), at least 1.
@@ -48,6 +53,8 @@ public:
     CPrototypePool(unsigned helpers, uint32_t iterations, const CNeuralNetwork& net,
                    double rate, double momentum);
     ~CPrototypePool();
+    // Worker threads that started (at least 1).
+    unsigned Workers() const { return static_cast<unsigned>(m_threads.size()); }
     CPrototypePool(const CPrototypePool&) = delete;
     CPrototypePool& operator=(const CPrototypePool&) = delete;
 

@@ -99,6 +99,9 @@ public:
 
     ~CExampleMaker() { StopHelpers(); }
 
+    // Threads making examples, this one included.
+    unsigned Threads() const { return 1 + static_cast<unsigned>(m_threads.size()); }
+
     const std::vector<CExample>& Batch(uint32_t first)
     {
         if (first == 0)
@@ -258,6 +261,7 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
 
     CRealStrokeResult result;
     CExampleMaker maker(net, examples);
+    NoteRunThreads(maker.Threads());
     FloatVector input(kFeatureCount);
     FloatVector target(kGestureCount);
     const double decay = std::log(kRateEnd / kRateStart);

@@ -57,6 +57,7 @@ void CNeuralNetwork::Train(CChartSurface& surface, uint32_t iterations, double r
         } catch (const std::system_error&) {
         }
     }
+    NoteRunThreads(workers ? 1 + workers->Workers() : 1);
     if (workers) {
         // This thread takes the steps and starts a batch for the workers every kBatchLength
         // iterations; when every slot is still in work (the workers preempted, on a busy

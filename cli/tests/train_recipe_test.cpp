@@ -132,6 +132,10 @@ TEST_F(TrainRecipeTest, ThreadsThatCannotStartLeaveTheRunToThoseThatDid)
             EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
             EXPECT_TRUE(Read("limited.dat") == Read("one.dat"))
                 << "not the weights of a one-thread run";
+            // It says how many threads ran, not how many were asked for.
+            EXPECT_NE(r.out.find(" on " + std::to_string(nproc) + " thread(s)\n"),
+                      std::string::npos)
+                << r.out;
         }
     }
 }
