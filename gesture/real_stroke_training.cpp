@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -33,29 +32,6 @@ namespace {
 // lower rates. The input layer's weights learn at a quarter of the rate: on real strokes
 // that names about half a point more than the full rate, and twice the rate a point fewer.
 constexpr CStepRule kRule{OutputLoss::CrossEntropy, 0.25};
-
-// EXPERIMENT knobs (environment, for measuring only)
-double Knob(const char* name, double value)
-{
-    const char* v = std::getenv(name);
-    return v ? std::atof(v) : value;
-}
-const int kLineExtra = static_cast<int>(Knob("X_LINES", 0));   // in 100 gesture draws
-const int kCrossExtra = static_cast<int>(Knob("X_CROSS", 0));  // in 1000 gesture draws
-const double xSeFrom = Knob("X_SEFROM", 2.0);  // share of the run after which squared error
-const double xSeRate = Knob("X_SERATE", 1.0);
-const double xMix = Knob("X_MIX", 0.0);        // share of examples mixed with the one before
-const double xMixMax = Knob("X_MIXMAX", 0.5);  // the partner's weight, uniform up to this
-const int xMixNon = static_cast<int>(Knob("X_MIXNON", 0));  // partners may be non-gestures
-const int xMixSelf = static_cast<int>(Knob("X_MIXSELF", 0));  // 1: gestures only mixed
-const double xMixFrom = Knob("X_MIXFROM", 0.0);  // mixing only after this share of the run
-uint64_t Mix64(uint64_t z)
-{
-    z += 0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
 constexpr double kRateStart = 0.3;            // learning rate of the first step ...
 constexpr double kRateEnd = 0.005;            // ... falling exponentially to this one
 constexpr double kMomentum = 0.5;
@@ -246,14 +222,6 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
     for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && SynthesisDraw() % 100 >= kRareKeep;
          ++redraw)
         c = SynthesisDraw() % kGestureCount;
-    if (kLineExtra > 0 && SynthesisDraw() % 100 < kLineExtra) {
-        static const char* kLines[] = {"up", "down", "right", "left"};
-        c = FindGesture(kLines[SynthesisDraw() % 4]);
-    }
-    if (kCrossExtra > 0 && SynthesisDraw() % 1000 < kCrossExtra) {
-        static const GestureId cross = FindGesture("down-left cross");
-        c = cross;
-    }
     if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {
@@ -297,36 +265,13 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     FloatVector input(kFeatureCount);
     FloatVector target(kGestureCount);
     const double decay = std::log(kRateEnd / kRateStart);
-    const CStepRule seRule{OutputLoss::SquaredError, kRule.firstLayerRate};
     for (uint32_t first = 0; first < examples; first += kBatchExamples) {
         const std::vector<CExample>& batch = maker.Batch(first);
         for (uint32_t k = 0; k < batch.size(); ++k) {
             const uint32_t i = first + k;
             const double rate =
                 kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
-            const bool se = static_cast<double>(i) >= xSeFrom * examples;
-            const uint64_t h = Mix64(i);
-            bool mixed = false;
-            if (xMix > 0 && k > 0 && static_cast<double>(i) >= xMixFrom * examples &&
-                (h & 0xffff) < xMix * 65536.0) {
-                const CExample& b = batch[k - 1];
-                const bool partnerNon =
-                    *std::max_element(b.target.begin(), b.target.end()) < 0.5f;
-                const bool selfNon =
-                    *std::max_element(batch[k].target.begin(), batch[k].target.end()) < 0.5f;
-                if ((!xMixSelf || !selfNon) && (xMixNon || !partnerNon)) {
-                    const double l = xMixMax * static_cast<double>((h >> 16) & 0xffff) / 65536.0;
-                    for (int f = 0; f < kFeatureCount; ++f)
-                        input[f] = static_cast<float>((1 - l) * batch[k].input[f] +
-                                                      l * b.input[f]);
-                    for (int g = 0; g < kGestureCount; ++g)
-                        target[g] = static_cast<float>((1 - l) * batch[k].target[g] +
-                                                       l * b.target[g]);
-                    mixed = true;
-                }
-            }
-            net.TrainExample(mixed ? input : batch[k].input, mixed ? target : batch[k].target,
-                             se ? rate * xSeRate : rate, kMomentum, se ? seRule : kRule);
+            net.TrainExample(batch[k].input, batch[k].target, rate, kMomentum, kRule);
             if (progress && (i + 1) % kProgressEvery == 0)
                 progress(i + 1, examples);
         }

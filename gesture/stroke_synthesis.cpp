@@ -49,7 +49,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "gesture/synthesis_draws.h"
 #include "net/random_source.h"
@@ -144,25 +143,6 @@ constexpr double kSteadiestShare = 0.25;
 constexpr double kCursiveZChance = 0.2;
 
 using namespace synthesis;
-
-// EXPERIMENT knobs
-double Knob(const char* name, double value)
-{
-    const char* v = std::getenv(name);
-    return v ? std::atof(v) : value;
-}
-const double kWalkChance = Knob("X_WALK", 0.0);   // per end
-const int kWalkMovesMax = static_cast<int>(Knob("X_WALKMAX", 5));
-// only strokes of at most this many positions
-const int kWalkMaxPoints = static_cast<int>(Knob("X_WALKPTS", 100000));
-const int kSlantSteady = static_cast<int>(Knob("X_SLANTSTEADY", 1));
-const double kLetterSlantChance = Knob("X_LSLANT", 0.0);
-const int kLetterSlantSet = static_cast<int>(Knob("X_LSLANTSET", 1));  // 1: N; 2: N M W zigzag
-const double kLetterSlantMin = Knob("X_LSLANTMIN", 25.0);
-const double kLetterSlantMax = Knob("X_LSLANTMAX", 45.0);
-const double kTailChance = Knob("X_TAIL", 0.0);
-const double kTailMin = Knob("X_TAILMIN", 0.1), kTailMax = Knob("X_TAILMAX", 0.45);
-const double kTailTurnMin = Knob("X_TURNMIN", 30.0), kTailTurnMax = Knob("X_TURNMAX", 90.0);
 
 thread_local CSynthesisStream* t_stream = nullptr;  // this thread's own stream, if any
 
@@ -457,8 +437,7 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
         }
         if (!ClosedCurve(parts))
             style.rotation *= f;
-        if (kSlantSteady)
-            style.slant *= f;
+        style.slant *= f;
         style.startHook *= f;
         style.endHook *= f;
     }
@@ -530,32 +509,6 @@ PointVector PenPoints(std::vector<CVec> path, const std::vector<size_t>& corners
     if (points.size() < 2)  // a stroke smaller than a pixel: one pixel to the right
         points.push_back({points.front().x + 1, points.front().y});
     AddRestingPen(points, style);
-    if (kWalkChance > 0.0) {
-        static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-        static const int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
-        const bool sparse = static_cast<int>(points.size()) <= kWalkMaxPoints;
-        for (int end = 0; end < 2; ++end) {
-            if (!Chance(kWalkChance) || !sparse)
-                continue;
-            const int moves = 2 + SynthesisDraw() % (kWalkMovesMax - 1);
-            PointVector walk;
-            CPoint at = end ? points.back() : points.front();
-            for (int i = 0; i < moves; ++i) {
-                const int d = SynthesisDraw() % 8;
-                at = {at.x + kDx[d], at.y + kDy[d]};
-                walk.push_back(at);
-            }
-            if (end) {
-                for (const CPoint& q : walk)
-                    if (q != points.back())
-                        points.push_back(q);
-            } else {
-                for (const CPoint& q : walk)
-                    if (q != points.front())
-                        points.insert(points.begin(), q);
-            }
-        }
-    }
     return points;
 }
 
@@ -570,24 +523,6 @@ PointVector DrawParts(const std::vector<CStrokePart>& parts, const CStrokeStyle&
 {
     std::vector<size_t> corners;
     std::vector<CVec> path = RoundedPath(parts, style, corners);
-    if (kTailChance > 0.0 && HasArms(parts) && Chance(kTailChance)) {
-        // EXPERIMENT: a curving exit tail, tangent to the last part, turning away
-        CVec lo = path.front(), hi = path.front();
-        for (const CVec& p : path) {
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y)};
-        }
-        const double size = std::max(hi.x - lo.x, hi.y - lo.y);
-        const double len = Uniform(kTailMin, kTailMax) * size;
-        const double turn = Uniform(kTailTurnMin, kTailTurnMax) * (Chance(0.5) ? 1 : -1);
-        const CVec last = path.back() - path[path.size() - 2];
-        double a = std::atan2(last.x, last.y) / kDegreeToRadian;
-        constexpr int kTailPieces = 8;
-        for (int i = 0; i < kTailPieces; ++i) {
-            a += turn / kTailPieces;
-            path.push_back(path.back() + (len / kTailPieces) * Direction(a));
-        }
-    }
     return PenPoints(std::move(path), corners, style);
 }
 
@@ -639,14 +574,7 @@ PointVector SynthesizeStroke(GestureId id)
 {
     static const GestureId zigzag = FindGesture("zigzag");
     const bool cursive = id == zigzag && Chance(kCursiveZChance);  // drawn before the style
-    CStrokeStyle style = DrawStrokeStyle(id);
-    if (kLetterSlantChance > 0.0) {
-        static const GestureId n = FindGesture("N"), m = FindGesture("M"), w = FindGesture("W");
-        const bool letter =
-            id == n || (kLetterSlantSet == 2 && (id == m || id == w || id == zigzag));
-        if (letter && Chance(kLetterSlantChance))
-            style.slant = -Uniform(kLetterSlantMin, kLetterSlantMax);
-    }
+    const CStrokeStyle style = DrawStrokeStyle(id);
     return cursive && style.size >= kSmallMax ? DrawCursiveZ(style) : DrawStroke(id, style);
 }
 
