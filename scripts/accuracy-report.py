@@ -922,6 +922,65 @@ opinions as targets) takes W's and V's, and what names more strokes overall (mix
 error at the end) names fewer `down`'s. `yannis7c#0-0` stays lost in some runs whatever the
 training does: with the menu network's opinions at 0.6 it is the only `down` still lost, in one
 or two runs of six.
+
+The sixth round (both sides together) changed no weight. It combined the examples' side's
+parity set (lines 15 in 100, the slanted N 30 in 100, the wandering pen 15 in 100) with the
+training's side's mixing and squared error at the end, and drew the down-left cross more often
+where the macro figure lost it (commit 71e823f, reverted by the next: its X_* switches leave the
+weights unchanged when none is set). Each change was measured over keys 30 … 35, which no round
+had chosen anything on, and over keys 20 … 25; the closest also over keys 36 … 41 and on key 0;
+the test split was not looked at. The recipe there: `strokes-more` 97.49% (macro 96.26%) /
+the development split 98.71% / non-gestures rejected 91.9%, `down` 1,127.67, `N` 267.67 (keys
+30 … 35); 97.48 (96.96) / 98.76 / 91.5, 1,127.83, 268.00 (20 … 25); 97.44 (95.52) / 98.76 /
+92.0, 1,128.17, 268.33 (36 … 41). Figures below in that order, keys 30 … 35 first, then
+20 … 25:
+- The parity set alone: 97.54 (96.59) / 98.92 / 92.1, 1,128.83, 268.67 (key 35 loses a `down`);
+  97.38 (96.16) / 98.94 / 91.9, 1,129.00, 269.17. With mixing 30 in 100: 97.56 (95.84) / 98.88 /
+  92.1, 1,128.83, 268.17; 97.59 (96.54) / 98.88 / 92.1, 1,128.33, 268.67; 15 in 100: 97.46
+  (95.37) / 98.91 / 92.3, 1,128.83, 268.83; 97.50 (96.48) / 98.91 / 91.9, 1,129.00, 269.50. With
+  the squared error for the last fifth (rate × 2): 97.59 (96.64) / 98.90 / 92.0, 1,129.00,
+  268.50; 97.45 (96.11) / 98.98 / 92.0, 1,129.00, 268.83. With both, mixing 30 in 100: 97.61
+  (96.12) / 98.87 / 91.9, 1,128.83, 268.17; 97.63 (96.75) / 98.84 / 92.0, 1,128.50, 268.67; 15
+  in 100: 97.49 (95.55) / 98.91 / 92.1, 1,128.83, 269.00; 97.61 (96.50) / 98.92 / 91.9,
+  1,129.00, 269.67. Mixing at 30 in 100 gives back `strokes-more` and loses `down` again; with
+  mixing the macro figure is 0.1 … 0.9 points below the recipe's on both sets of keys.
+- What the macro figure loses is the down-left cross (6 strokes, each 0.57 points of it): 4.0 …
+  4.7 of 6 against 4.8 … 5.2. It is one of the rare gestures (about 1 in 100 gesture draws); 5,
+  8, 10 or 20 in 1,000 gesture draws replaced by it, with mixing 15 in 100 and the squared error
+  at the end: 97.62 (96.66) / 98.89 / 91.9, 1,129.00, 269.50 (every bar met) and 97.53 (96.77) /
+  98.80 / 91.7, 1,128.83, 268.83 (key 21 loses `app1244#43`; key 25 rejects 90.5% and loses
+  2.00% of `strokes-more`), keys 36 … 41 97.57 (96.57) / 98.91 / 91.7, 1,129.00, 269.50, key 0
+  97.64 (95.88) / 99.02 / 92.3, `down` 1,129, `N` 269, no gesture below the default run on
+  `strokes-more` or the development split; 8: 97.55 (96.86), 1,128.83, 269.67; 97.55 (96.84),
+  1,128.83, 268.50; 10: 97.47 (96.62), 1,128.83, 269.50; 97.46 (96.81), 1,128.83, 268.50; 20:
+  97.41 (97.08), 1,128.83, 269.33; 97.31 (97.38), 1,129.00, 269.17. The crosses cost
+  `down-right` (413.7, 410.5, 410.2 of 436 at 5, 10, 20 in 1,000 over keys 30 … 35, against
+  418.5 without them and the recipe's 419.7) and the development split's rectangles. Without
+  mixing (5, 10, 20 in 1,000): 97.40, 1,128.83, 268.83; 97.30, 1,129.00, 269.17; 97.30,
+  1,129.00, 268.83; over 20 … 25 97.51, 1,128.67, 269.50; 97.49, 1,128.83, 269.17; 97.39,
+  1,128.67, 268.83.
+- Around the closest (mixing 15 in 100, squared error, the cross 5 in 1,000): the squared error
+  at rate × 4 named every `down` in all 18 runs, 97.61 (96.63) / 98.89 / 92.0, 1,129.00, 269.00;
+  97.56 (96.58) / 98.80 / 91.9, 1,129.00, 268.50; keys 36 … 41 97.58 (96.49) / 98.89 / 91.8,
+  1,129.00, 269.33; but `N` is short on keys 20 … 25 and on key 0 (268, macro 94.74%). The N at
+  40 in 100: 97.54 (96.52), 1,129.00, 269.00; 97.54 (96.70), 1,128.83, 268.83; keys 36 … 41
+  97.40, 1,129.00, 269.17 (with × 4: 97.58, 1,129.00, 268.83; 97.57, 1,128.83, 268.83). Lines 20
+  in 100: 97.54 (96.60), 1,129.00, 269.33; 97.51 (97.34), 1,128.83, 269.17. Non-gesture examples
+  left unmixed: 97.65 (96.99), 1,129.00, 269.33; 97.53 (96.44), 1,129.00, 268.33; keys 36 … 41
+  97.40, 1,128.67, 269.33. Without the cross: mixing 15 in 100 over the second half of the run
+  only, and 15 or 30 in 100 with the partner's weight at most 0.25: 97.56, 1,128.83, 268.50;
+  97.42, 1,129.00, 268.67; 97.39, 1,129.00, 269.33 (over 20 … 25: 1,129.00, 268.33; 1,128.83,
+  268.83; 1,128.83, 268.33). The N at 45 in 100 with the squared error and the cross, no mixing:
+  97.37, 1,129.00, 268.83; 97.36, 1,128.83, 269.17.
+
+So the combination gives back the examples' side's cost (`strokes-more` 0.05 … 0.13 points above
+the recipe's, the macro figure at most 0.2 below, the development split 0.04 … 0.18 points
+higher) and names every `down` in 17 or 18 runs of 18, but no variant kept `N` at 269 on both
+sets of keys: each run's `N` moves by a stroke or two between 267 and 270. The `N`'s that flip
+are `racy0978_s_0l#210` and `rmnn2357_s_j4#308` (the first stem drawn down and retraced up,
+named W; the default run names them N) and `app1879#15` (14 px); the `down` that flips is
+`app1244#43`, lost in key 21 by 8 of the 10 variants with mixing 15 in 100 and the cross (not
+with the squared error at × 4).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
