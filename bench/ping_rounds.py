@@ -10,7 +10,8 @@ Runs in a private network namespace of its own (needs root for `unshare -n`). Ea
 pings every answerer with every pinger (COUNT Pings, default 1000), in an order that turns
 from round to round; it prints each run's minimum, median and mean, then per pair the
 median of the runs' medians and means and the lowest minimum, and each answerer's and
-pinger's ratio to the select() peer in its place. Environment: ANSWER_CORE, PING_CORE
+pinger's ratio to the select() peer in its place (taken within each round, then the median
+and range over the rounds). Environment: ANSWER_CORE, PING_CORE
 (the answerers' and the pingers' core, default 5 and 6), COUNT.
 """
 import os
@@ -92,15 +93,16 @@ def main():
                          statistics.median(x[2] for x in runs))
         print(f"  {pair[0]:7} pinged by {pair[1]:7} {summary[pair][0]:.3f} "
               f"{summary[pair][1]:.3f} {summary[pair][2]:.3f}  ({len(runs)} runs)")
-    print("ratios of the medians to the select() peer in the same place:")
-    for a in ["window", "listen"]:
-        for p in PINGERS:
-            if (a, p) in summary and ("select", p) in summary:
-                print(f"  {a} answering {p}: {summary[(a, p)][1] / summary[('select', p)][1]:.2f}")
-    for a in ANSWERERS:
-        if (a, "agent") in summary and (a, "select") in summary:
-            print(f"  our agent pinging {a}: "
-                  f"{summary[(a, 'agent')][1] / summary[(a, 'select')][1]:.2f}")
-
+    # Ratios within each round (the machine's state changes from round to round), then their
+    # median and range over the rounds.
+    print("ratio to the select() peer in the same place, within each round: median (range)")
+    rows = [(f"{a} answering {p}", (a, p), ("select", p)) for a in ["window", "listen"]
+            for p in PINGERS]
+    rows += [(f"our agent pinging {a}", (a, "agent"), (a, "select")) for a in ANSWERERS]
+    for label, ours, theirs in rows:
+        ratios = [x[1] / y[1] for x, y in zip(results[ours], results[theirs])]
+        if ratios:
+            print(f"  {label:28} {statistics.median(ratios):.2f} "
+                  f"({min(ratios):.2f} ... {max(ratios):.2f})")
 
 main()
