@@ -976,7 +976,7 @@ the development split 98.71% / non-gestures rejected 91.9%, `down` 1,127.67, `N`
 So the combination gives back the examples' side's cost (`strokes-more` 0.05 … 0.13 points above
 the recipe's, the macro figure at most 0.2 below, the development split 0.04 … 0.18 points
 higher) and names every `down` in 17 or 18 runs of 18, but no variant kept `N` at 269 on both
-sets of keys: each run's `N` moves by a stroke or two between 267 and 270. The `N`'s that flip
+sets of keys: each run's `N` moves by a stroke or two between 266 and 270. The `N`'s that flip
 are `racy0978_s_0l#210` and `rmnn2357_s_j4#308` (the first stem drawn down and retraced up,
 named W; the default run names them N) and `app1879#15` (14 px); the `down` that flips is
 `app1244#43`, lost in key 21 by 8 of the 10 variants with mixing 15 in 100 and the cross (not
