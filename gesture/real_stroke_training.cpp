@@ -48,11 +48,39 @@ constexpr const char* kRareGestures[] = {"up-down",         "down-up",          
                                          "down-right cross", "helix",           "hour-glass",
                                          "wave"};
 constexpr int kRareKeep = 25;
+// Lines (up, down, right, left) drawn more often: kLineShare in 100 gesture examples are one of
+// them, whatever gesture was drawn. The default run's looser boundary around them, bought as
+// a prior: a "1" whose tail pulls it towards down-right, or a sparse line whose ends wander,
+// is still named a line.
+constexpr int kLineShare = 15;
+// The down-left cross, seldom drawn (above), is drawn in kCrossShare in 1000 gesture examples
+// whatever gesture was drawn, so that it keeps its real strokes beside the lines' prior.
+constexpr int kCrossShare = 5;
+// Mixing: kMixShare of the examples are blended, input and target alike, with the example
+// before them in the batch when that one is a gesture; its weight is uniform in 0 ...
+// kMixMax. Which examples and their weights come from a hash of the example's number.
+constexpr double kMixShare = 0.15;
+constexpr double kMixMax = 0.5;
+// Over the last part of the run (from kSquaredErrorFrom of it) the output layer follows the
+// squared error's gradient instead, at kSquaredErrorRate times the rate: it settles the
+// boundaries the cross-entropy has drawn without pushing confident outputs further.
+constexpr double kSquaredErrorFrom = 0.8;
+constexpr double kSquaredErrorRate = 2.0;
+constexpr CStepRule kEndRule{OutputLoss::SquaredError, kRule.firstLayerRate};
 constexpr int kMaxRedraws = 8;
 constexpr int kMaxCleanPasses = 3000;         // final check: passes at most ...
 constexpr double kCleanPassRate = 0.05;       // ... at this learning rate
 constexpr uint32_t kProgressEvery = 4096;
 constexpr uint32_t kBatchExamples = 2048;     // examples made together while the last train
+
+// A 64-bit mix of n (the finaliser of splitmix64): the mixing's draws for example n.
+uint64_t HashOf(uint64_t n)
+{
+    n += 0x9e3779b97f4a7c15ull;
+    n = (n ^ (n >> 30)) * 0xbf58476d1ce4e5b9ull;
+    n = (n ^ (n >> 27)) * 0x94d049bb133111ebull;
+    return n ^ (n >> 31);
+}
 
 bool IsRare(GestureId id)
 {
@@ -72,6 +100,12 @@ struct CExample {
     FloatVector input;
     FloatVector target;
 };
+
+// Whether an example is a gesture's (a non-gesture's targets are all low).
+bool IsGesture(const CExample& example)
+{
+    return *std::max_element(example.target.begin(), example.target.end()) >= 0.5f;
+}
 
 // Makes the examples of a run batch by batch: Batch(first) returns examples first ...
 // first + kBatchExamples - 1 (fewer at the end) and starts making the next batch on the
@@ -222,6 +256,14 @@ GestureId RealStrokeExample(const CNeuralNetwork& net, FloatVector& input, Float
     for (int redraw = 0; redraw < kMaxRedraws && IsRare(c) && SynthesisDraw() % 100 >= kRareKeep;
          ++redraw)
         c = SynthesisDraw() % kGestureCount;
+    if (SynthesisDraw() % 100 < kLineShare) {
+        static const GestureId kLines[] = {FindGesture("up"), FindGesture("down"),
+                                           FindGesture("right"), FindGesture("left")};
+        c = kLines[SynthesisDraw() % 4];
+    }
+    static const GestureId cross = FindGesture("down-left cross");
+    if (SynthesisDraw() % 1000 < kCrossShare)
+        c = cross;
     if (kind < kCleanShare) {
         EncodePrototype(c, input);
     } else {
@@ -264,6 +306,7 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
     NoteRunThreads(maker.Threads());
     FloatVector input(kFeatureCount);
     FloatVector target(kGestureCount);
+    CExample mixed{FloatVector(kFeatureCount), FloatVector(kGestureCount)};
     const double decay = std::log(kRateEnd / kRateStart);
     for (uint32_t first = 0; first < examples; first += kBatchExamples) {
         const std::vector<CExample>& batch = maker.Batch(first);
@@ -271,7 +314,23 @@ CRealStrokeResult TrainRealStrokes(CNeuralNetwork& net, uint32_t examples,
             const uint32_t i = first + k;
             const double rate =
                 kRateStart * std::exp(decay * (static_cast<double>(i) / examples));
-            net.TrainExample(batch[k].input, batch[k].target, rate, kMomentum, kRule);
+            const bool end = static_cast<double>(i) >= kSquaredErrorFrom * examples;
+            const CExample* example = &batch[k];
+            const uint64_t h = HashOf(i);
+            if (k > 0 && (h & 0xffff) < kMixShare * 65536.0 && IsGesture(batch[k - 1])) {
+                const CExample& partner = batch[k - 1];
+                const double weight = kMixMax * static_cast<double>((h >> 16) & 0xffff) / 65536.0;
+                for (int f = 0; f < kFeatureCount; ++f)
+                    mixed.input[f] = static_cast<float>((1 - weight) * example->input[f] +
+                                                        weight * partner.input[f]);
+                for (int g = 0; g < kGestureCount; ++g)
+                    mixed.target[g] = static_cast<float>((1 - weight) * example->target[g] +
+                                                         weight * partner.target[g]);
+                example = &mixed;
+            }
+            net.TrainExample(example->input, example->target,
+                             end ? rate * kSquaredErrorRate : rate, kMomentum,
+                             end ? kEndRule : kRule);
             if (progress && (i + 1) % kProgressEvery == 0)
                 progress(i + 1, examples);
         }

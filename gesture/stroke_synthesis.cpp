@@ -131,6 +131,11 @@ constexpr double kJitterMax = 0.012;
 // 14. resting pen: chance at each end; back-and-forth moves, 1 ... kRestMovesMax
 constexpr double kRestChance = 0.3;
 constexpr int kRestMovesMax = 3;
+// 14b. wandering pen: chance at each end, after the resting pen; one-pixel moves, each to
+//      any neighbour of the last pixel, 2 ... kWanderMovesMax (a pen settling or lifting
+//      off slowly, which leaves a sparse stroke's end segments pointing anywhere)
+constexpr double kWanderChance = 0.15;
+constexpr int kWanderMovesMax = 5;
 // 15. steadiness: a stroke smaller than kSteadySize pixels has its arms' bows and turns, its
 //     rotation (a circle's excepted: that is where its start lies), slant and hooks scaled
 //     by size / kSteadySize, but never below kSteadiestShare. A real dash of a few pixels is
@@ -141,6 +146,11 @@ constexpr double kSteadiestShare = 0.25;
 //     its loop resamples to what a small circle's does); its shape's ranges are in
 //     DrawCursiveZ.
 constexpr double kCursiveZChance = 0.2;
+// 17. handwritten N: the share of N's slanted forward as a hand writes one, by
+//     kLetterSlantMin ... kLetterSlantMax degrees whatever their size (instead of the slant
+//     of step 8): the stems lean right and the diagonal stands near the vertical.
+constexpr double kLetterSlantChance = 0.3;
+constexpr double kLetterSlantMin = 25.0, kLetterSlantMax = 45.0;
 
 using namespace synthesis;
 
@@ -371,6 +381,7 @@ CStrokeStyle DrawStrokeStyle(GestureId id) { return DrawPartsStyle(PrototypePart
 CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
 {
     CStrokeStyle style;
+    style.wanderingPen = true;
     const bool arms = HasArms(parts);
     for (const CStrokePart& part : parts) {
         style.partScale.push_back(arms ? Uniform(kArmScaleMin, kArmScaleMax)
@@ -446,11 +457,13 @@ CStrokeStyle DrawPartsStyle(const std::vector<CStrokePart>& parts)
 
 namespace {
 
+// The 8 neighbours of a pixel, in turn from the right.
+constexpr int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
+constexpr int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+
 // Step 14: the resting pen's one-pixel moves at each end, out to a neighbouring pixel and back.
 void AddRestingPen(PointVector& points, const CStrokeStyle& style)
 {
-    static const int kDx[8] = {1, 1, 0, -1, -1, -1, 0, 1};
-    static const int kDy[8] = {0, 1, 1, 1, 0, -1, -1, -1};
     PointVector before;
     const CPoint start = points.front();
     for (int i = 0; i < style.startRestMoves; ++i) {
@@ -464,6 +477,30 @@ void AddRestingPen(PointVector& points, const CStrokeStyle& style)
         points.push_back(
             {end.x + kDx[style.endRestDirection], end.y + kDy[style.endRestDirection]});
         points.push_back(end);
+    }
+}
+
+// Step 14b: the wandering pen at each end, by chance: one-pixel moves away from the end, each
+// to any neighbour of the last (a move back onto the end pixel adds no position).
+void AddWanderingPen(PointVector& points)
+{
+    for (int end = 0; end < 2; ++end) {
+        if (!Chance(kWanderChance))
+            continue;
+        const int moves = 2 + SynthesisDraw() % (kWanderMovesMax - 1);
+        PointVector walk;
+        CPoint at = end ? points.back() : points.front();
+        for (int i = 0; i < moves; ++i) {
+            const int d = SynthesisDraw() % 8;
+            at = {at.x + kDx[d], at.y + kDy[d]};
+            walk.push_back(at);
+        }
+        for (const CPoint& q : walk) {
+            if (end && q != points.back())
+                points.push_back(q);
+            else if (!end && q != points.front())
+                points.insert(points.begin(), q);
+        }
     }
 }
 
@@ -509,6 +546,8 @@ PointVector PenPoints(std::vector<CVec> path, const std::vector<size_t>& corners
     if (points.size() < 2)  // a stroke smaller than a pixel: one pixel to the right
         points.push_back({points.front().x + 1, points.front().y});
     AddRestingPen(points, style);
+    if (style.wanderingPen)
+        AddWanderingPen(points);
     return points;
 }
 
@@ -574,7 +613,10 @@ PointVector SynthesizeStroke(GestureId id)
 {
     static const GestureId zigzag = FindGesture("zigzag");
     const bool cursive = id == zigzag && Chance(kCursiveZChance);  // drawn before the style
-    const CStrokeStyle style = DrawStrokeStyle(id);
+    CStrokeStyle style = DrawStrokeStyle(id);
+    static const GestureId n = FindGesture("N");
+    if (id == n && Chance(kLetterSlantChance))
+        style.slant = -Uniform(kLetterSlantMin, kLetterSlantMax);
     return cursive && style.size >= kSmallMax ? DrawCursiveZ(style) : DrawStroke(id, style);
 }
 

@@ -72,6 +72,7 @@ struct CStrokeStyle {
     int startRestDirection = 0;      // to the neighbouring pixel 0 ... 7 (0 = right, 2 = down)
     int endRestMoves = 0;            // the same after the end
     int endRestDirection = 0;
+    bool wanderingPen = false;       // the pen may wander at each end (drawn with the points)
     double originX = 0.0;            // top-left corner of the bounding box in the window
     double originY = 0.0;
 };

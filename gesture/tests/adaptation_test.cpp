@@ -69,12 +69,13 @@ CTeachingStroke PersonalRightArrow(int i)
             Polyline({{0, height}, {width, height - rise}, {20 + 4 * i, 0}})};
 }
 
-// Three clean-ish strokes of each gesture, as a person who draws like the prototypes would.
+// Five clean-ish strokes of each gesture, as a person who draws like the prototypes would
+// (with three, the 2 in 100 the check below allows were a single stroke).
 std::vector<CTeachingStroke> SyntheticPerson()
 {
     std::vector<CTeachingStroke> strokes;
     for (GestureId id = 0; id < kGestureCount; ++id)
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < 5; ++i)
             strokes.push_back({id, SynthesizeStroke(id)});
     return strokes;
 }

@@ -251,8 +251,9 @@ TEST(SynthesizedStrokes, StayInsideTheDocumentedRanges)
         double overshoot = 0.0;
         for (double o : s.overshoot)
             overshoot = std::max(overshoot, 1.5 * o);
-        // (and a pixel more for the resting pen)
-        const double margin = (s.startHook + s.endHook + s.jitter + overshoot) * s.size + 2.0;
+        // (and a pixel more for the resting pen, up to five for the wandering pen)
+        const double margin =
+            (s.startHook + s.endHook + s.jitter + overshoot) * s.size + 2.0 + 5.0;
         EXPECT_GE(minX, s.originX - margin);
         EXPECT_GE(minY, s.originY - margin);
         EXPECT_LE(maxX, s.originX + s.size + margin);
@@ -295,7 +296,8 @@ double NetTurning(const PointVector& points)
 
 // A cursive z loops once, clockwise, where a Z turns back and forth. SynthesizeStroke draws
 // one for about one zigzag in five of those drawn 40 px or more, never for a small one, and
-// draws every other stroke as DrawStroke does (a zigzag after its one extra draw).
+// draws every other stroke as DrawStroke does (a zigzag after its one extra draw), but an N,
+// whose handwritten slant it may draw after the style.
 TEST(CursiveZ, LoopsOnceClockwiseAndIsOneLargeZigzagInFive)
 {
     const GestureId zigzag = FindGesture("zigzag");
@@ -324,7 +326,8 @@ TEST(CursiveZ, LoopsOnceClockwiseAndIsOneLargeZigzagInFive)
         const CSynthesisStream use(key);
         const bool same = SynthesizeStroke(id) == plain;
         if (id != zigzag) {
-            EXPECT_TRUE(same) << GestureName(id);
+            if (id != FindGesture("N"))
+                EXPECT_TRUE(same) << GestureName(id);
             continue;
         }
         if (size < 40.0) {
@@ -512,7 +515,7 @@ TEST(RealStrokeTraining, DefaultRunNamesEveryCleanPrototypeAndMatchesItsFingerpr
     EXPECT_EQ(result.cleanCorrect, kGestureCount);
     EXPECT_EQ(CleanPrototypesCorrect(net), kGestureCount);
     EXPECT_EQ(Fingerprint(net.m_weights),
-              "72b2fa9eeba8a8c416d31e390be248ac97b4531f7c9f8202d6ce9a8fda4eca71");
+              "e463303f1b924a5ac65326af43f02478a11bf5377e5fcf501a0287e16ac6f735");
 }
 
 // The final check repairs a network that names a clean prototype wrongly.
