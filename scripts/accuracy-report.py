@@ -605,19 +605,27 @@ stroke from the pen is, and encoded as its 32 features. Ten gestures people seld
 whose shapes lie between common ones (up-down, down-up, right-left, left-right, up-left, both
 crosses, helix, hour-glass, wave), are drawn a quarter as often as the others, so that a
 stroke between a common and a rare gesture is named the common one; their clean prototypes
-are still named as themselves, but sloppy versions of them less often than before. 2,000,000
-back-propagation steps, momentum 0.5, weights starting in [−0.25, 0.25]. The output layer
-learns by the cross-entropy's gradient (its delta is target − output, without the logistic's
-derivative, so that a stroke named confidently as its neighbour still moves the weights), at
-a learning rate falling exponentially from 0.3 to 0.005; the input layer's weights learn at a
-quarter of that rate. Then a final check: while a clean prototype is named as another
+are still named as themselves, but sloppy versions of them less often than before. Then 15
+in 100 gesture examples become a line (up, down, right or left) whatever gesture was drawn,
+and 5 in 1000 the down-left cross: the default run's looser boundary around the lines,
+bought as a prior, so that a "1" whose tail pulls it towards down-right, or a sparse line
+whose ends wander, is still named a line, while the seldom-drawn cross keeps its real
+strokes. 2,000,000 back-propagation steps, momentum 0.5, weights starting in [−0.25, 0.25].
+15 in 100 examples are blended, features and targets alike, with the example before them
+when that one is a gesture (its weight uniform in 0 … 0.5; which examples, and their
+weights, from a hash of the example's number). The output layer learns by the
+cross-entropy's gradient (its delta is target − output, without the logistic's derivative,
+so that a stroke named confidently as its neighbour still moves the weights), at a learning
+rate falling exponentially from 0.3 to 0.005, and over the last fifth of the run by the
+squared error's gradient at twice that rate, which settles the boundaries without pushing
+confident outputs further; the input layer's weights learn at a quarter of the rate. Then a final check: while a clean prototype is named as another
 gesture, a pass over the 29 clean prototypes at rate 0.05 (at most 3000 passes; the default
 run needs none). The strokes are synthesised and normalised on worker threads (one per core,
 at most 8), each example from its own random stream (keyed by the run and the example's
 number), while the calling thread trains on them in order: the weights are the same bit for
 bit for every thread count and every run (their SHA-256 is pinned by a test). It takes 28 to
 29 s on one core (`taskset -c 0 plimo-cli train --recipe real-strokes --threads 1`, AMD EPYC,
-the machine shared with other developers' runs at load 4 to 6) and 11 s on three
+the machine shared with other developers' runs at load 4 to 6) and 10 s on three
 (`taskset -c 0-2 … --threads 3`).
 
 A prototype row is read as a polyline: each run of equal angles is one straight part as long
@@ -643,8 +651,10 @@ drawn with these distortions (uniform draws unless marked log-uniform):
 | 12 | hooks: a straight tail before the start and one after the end, each by chance | chance 0.6 at each end; length 0.01 … 0.3 of the size; any direction; 1 … 6 pen positions |
 | 13 | pen jitter: each point moves in x and in y, then is rounded to whole pixels (repeated positions dropped) | ±(0 … 0.012) of the size |
 | 14 | resting pen: at each end, by chance, one-pixel moves to a neighbouring pixel and back, as a pen resting on a tablet makes | chance 0.3 at each end; 1 … 3 moves; one of the 8 neighbours |
+| 14b | wandering pen: at each end, by chance, after the resting pen, one-pixel moves each to any neighbour of the last pixel, as a pen settling or lifting off slowly makes (non-gestures too) | chance 0.15 at each end; 2 … 5 moves |
 | 15 | steadiness: under 40 px, bows, turns, slant, rotation and hooks shrink | size / 40, ≥ 0.25 |
 | 16 | cursive z: a zigzag of 40 px or more, looped below the line (see below) | 20 in 100 |
+| 17 | handwritten N: slanted forward as a hand writes one, instead of 8, whatever its size (its stems lean right, its diagonal near the vertical) | 30 in 100 N's; 25 … 45° |
 
 Synthetic non-gestures are drawn with the same sampling, hooks and jitter from shapes that are
 no gesture. 40 in 100 are a handwritten character that is no gesture, from a table of 40
@@ -923,7 +933,7 @@ error at the end) names fewer `down`'s. `yannis7c#0-0` stays lost in some runs w
 training does: with the menu network's opinions at 0.6 it is the only `down` still lost, in one
 or two runs of six.
 
-The sixth round (both sides together) changed no weight. It combined the examples' side's
+The sixth round (both sides together) gave today's weights. It combined the examples' side's
 parity set (lines 15 in 100, the slanted N 30 in 100, the wandering pen 15 in 100) with the
 training's side's mixing and squared error at the end, and drew the down-left cross more often
 where the macro figure lost it (commit 71e823f, reverted by the next: its X_* switches leave the
@@ -981,6 +991,21 @@ are `racy0978_s_0l#210` and `rmnn2357_s_j4#308` (the first stem drawn down and r
 named W; the default run names them N) and `app1879#15` (14 px); the `down` that flips is
 `app1244#43`, lost in key 21 by 8 of the 10 variants with mixing 15 in 100 and the cross (not
 with the squared error at × 4).
+
+The closest variant is today's recipe: the parity set, mixing 15 in 100, the squared error over
+the last fifth at twice the rate and the down-left cross in 5 of 1,000 gesture draws. It met
+every bar over keys 30 … 35 and over keys 36 … 41, the latter chosen on by no one, and its
+pinned run (key 0, the weights `plimo-cli train --recipe real-strokes` writes) names every
+gesture of 50 strokes or more at least as often as the default run in both folders (`down`
+1,129 of 1,129, `N` 269). Over keys 20 … 25 it falls short of the bar by a stroke: key 21
+loses `app1244#43` and three runs an `N`. The pinned run names fewer `strokes-more` strokes
+than the weights before it (97.64% against 97.86%) but more of `strokes` (99.55% against
+99.51%) and rejects more non-gestures (92.3% against 91.0%, losing 1.44% and 0.35% of the
+labelled folders against 1.62% and 0.36%). The weights before were the best of the runs the
+earlier rounds chose on (keys 0 … 5 read about 0.1 point high, above); over the fresh keys
+the new recipe names 0.05 … 0.13 points more of `strokes-more` and 0.04 … 0.18 more of the
+development split than the old one, which is what other writers' strokes should see. Its
+final weights were measured once on all of `strokes` (the test split among them).
 """
 
 ADAPTATION_SECTION = """## Adapting to one writer
