@@ -618,7 +618,8 @@ cross-entropy's gradient (its delta is target − output, without the logistic's
 so that a stroke named confidently as its neighbour still moves the weights), at a learning
 rate falling exponentially from 0.3 to 0.005, and over the last fifth of the run by the
 squared error's gradient at twice that rate, which settles the boundaries without pushing
-confident outputs further; the input layer's weights learn at a quarter of the rate. Then a final check: while a clean prototype is named as another
+confident outputs further; the input layer's weights learn at a quarter of the rate. Then
+a final check: while a clean prototype is named as another
 gesture, a pass over the 29 clean prototypes at rate 0.05 (at most 3000 passes; the default
 run needs none). The strokes are synthesised and normalised on worker threads (one per core,
 at most 8), each example from its own random stream (keyed by the run and the example's
