@@ -326,8 +326,9 @@ TEST(CursiveZ, LoopsOnceClockwiseAndIsOneLargeZigzagInFive)
         const CSynthesisStream use(key);
         const bool same = SynthesizeStroke(id) == plain;
         if (id != zigzag) {
-            if (id != FindGesture("N"))
+            if (id != FindGesture("N")) {
                 EXPECT_TRUE(same) << GestureName(id);
+            }
             continue;
         }
         if (size < 40.0) {
