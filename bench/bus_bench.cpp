@@ -230,16 +230,8 @@ public:
     // Connects to an agent's TCP port on 127.0.0.1; null on failure.
     static std::unique_ptr<CPlainPeer> Connect(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
-            return nullptr;
-        }
-        return std::make_unique<CPlainPeer>(fd);
+        const int fd = bench::ConnectToLoopback(port);
+        return fd < 0 ? nullptr : std::make_unique<CPlainPeer>(fd);
     }
 
     // StartRegexp and EndRegexp: the peer then counts us as connected. The port announced is

@@ -44,6 +44,23 @@ inline int Listen(int& port)
     return fd;
 }
 
+// A TCP connection to a port on 127.0.0.1: its socket, or -1 on failure.
+inline int ConnectToLoopback(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // A peer whose main loop works as the C library's does: one thread waits in select() over its
 // listening TCP socket, its UDP discovery socket and its links; each ready link is read into
 // that link's own buffer (4096 bytes, doubled when a line does not fit) and its complete lines
@@ -87,15 +104,9 @@ public:
     // port) and EndRegexp; false on failure.
     bool Connect(int port)
     {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(static_cast<uint16_t>(port));
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-            ::close(fd);
+        const int fd = ConnectToLoopback(port);
+        if (fd < 0)
             return false;
-        }
         m_firstLink = fd;
         Hello(AddLink(fd));
         return true;
